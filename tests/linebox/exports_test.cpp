@@ -1,0 +1,123 @@
+// Drives harlo_tlink.so from outside, as the plug-in does: loaded by path, bound by name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "harlo_tlink.h"
+
+namespace {
+
+struct Lib {
+    void* h = nullptr;
+    Lib() { h = dlopen(QV_OUT_DIR "/harlo_tlink.so", RTLD_NOW | RTLD_LOCAL); }
+    ~Lib() {
+        if (h) dlclose(h);
+    }
+    template <class F>
+    F* fn(const char* name) {
+        return reinterpret_cast<F*>(dlsym(h, name));
+    }
+};
+
+std::set<std::string> dynamic_symbols(const std::string& path) {
+    std::set<std::string> out;
+    std::string cmd = "nm -D --defined-only " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        auto sp = s.find_last_of(' ');
+        std::string name = s.substr(sp + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        auto at = name.find('@');
+        if (at != std::string::npos) name.resize(at);
+        char kind = sp >= 1 ? s[sp - 1] : '?';
+        if (kind == 'T' || kind == 'W' || kind == 'D' || kind == 'B') out.insert(name);
+    }
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(TlinkExports, ExactlyTheThirtyFiveFunctionsAreExported) {
+    auto syms = dynamic_symbols(QV_OUT_DIR "/harlo_tlink.so");
+    std::set<std::string> want = {
+        "tlink_open", "tlink_close", "tlink_get_work_mode", "tlink_check_coder", "tlink_get_line_state",
+        "tlink_record_file", "tlink_record_stream", "tlink_stop_record", "tlink_set_volume",
+        "tlink_set_Speakervolume", "tlink_get_hang_threshold", "tlink_set_hang_threshold",
+        "tlink_get_hookoff_threshold", "tlink_start_read_line_voltage", "tlink_stop_read_line_voltage",
+        "tlink_get_device_versionnum", "tlink_send_dtmf", "tlink_play_file", "tlink_stop_play",
+        "tlink_play_pause", "tlink_close_agc", "tlink_read_eeprom", "tlink_write_eeprom",
+        "tlink_read_eepromEx", "tlink_soft_hook_off", "tlink_soft_hook_on", "tlink_set_hookoff_threshold",
+        "tlink_get_usernum", "tlink_set_busy_tone", "tlink_get_product_name", "tlink_set_message_param",
+        "tlink_open_buzzer_switch", "tlink_get_product_ID", "tlink_open_logfile", "tlink_close_logfile"};
+    ASSERT_EQ(want.size(), 35u);
+    EXPECT_EQ(syms, want);
+}
+
+TEST(TlinkExports, ClosedLibraryAnswers) {
+    Lib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    auto per_box = {"tlink_get_line_state", "tlink_stop_record", "tlink_stop_play", "tlink_play_pause",
+                    "tlink_start_read_line_voltage", "tlink_stop_read_line_voltage", "tlink_get_hang_threshold",
+                    "tlink_get_hookoff_threshold"};
+    for (const char* name : per_box) {
+        auto* f = lib.fn<int32_t(TLINK_HANDLE)>(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f(0), TLINK_ERR_NOT_OPEN) << name;
+        EXPECT_EQ(f(-1), TLINK_ERR_NOT_OPEN) << name;
+    }
+    float v = 0;
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE, float*)>("tlink_get_device_versionnum")(0, &v), -1);
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE)>("tlink_soft_hook_on")(0), -1);
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE)>("tlink_soft_hook_off")(0), -1);
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_product_ID")(0), -7);
+    EXPECT_EQ(lib.fn<int32_t(int32_t, int32_t)>("tlink_set_message_param")(1, 2), -1);
+    EXPECT_EQ(lib.fn<int32_t(int32_t)>("tlink_check_coder")(0), -7);
+    uint8_t buf[16];
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE, int32_t, uint8_t*, int32_t)>("tlink_read_eeprom")(0, 0, buf, 4), -7);
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE, uint8_t*, int32_t)>("tlink_get_usernum")(0, buf, 16), -7);
+    char name[8] = {0, 0, 0, 0, 0, 0, 0, 'x'};
+    EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE, char*)>("tlink_get_product_name")(0, name), 7);
+    EXPECT_EQ(std::string(name, 7), "Lb7720B");
+    EXPECT_EQ(name[7], 'x');
+}
+
+TEST(TlinkExports, OpenWithoutBoxThenClose) {
+    Lib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    auto open = lib.fn<int32_t(TLINK_EVENT_CALLBACK, int32_t)>("tlink_open");
+    auto close = lib.fn<void()>("tlink_close");
+    auto mode = lib.fn<int32_t()>("tlink_get_work_mode");
+    auto state = lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state");
+    auto hang = lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_hang_threshold");
+    auto read_ee = lib.fn<int32_t(TLINK_HANDLE, int32_t, uint8_t*, int32_t)>("tlink_read_eeprom");
+    auto read_ex = lib.fn<int32_t(TLINK_HANDLE, int32_t, uint8_t*, int32_t)>("tlink_read_eepromEx");
+    auto spk = lib.fn<int32_t(TLINK_HANDLE, int32_t)>("tlink_set_Speakervolume");
+    ASSERT_EQ(open(nullptr, 5), 0);
+    EXPECT_EQ(open(nullptr, 0), TLINK_ERR_BUSY);
+    EXPECT_EQ(mode(), 0);
+    EXPECT_EQ(state(-1), TLINK_ERR_HANDLE);
+    EXPECT_EQ(state(0), TLINK_ERR_NO_DEVICE);
+    EXPECT_EQ(hang(7), TLINK_ERR_WORK_MODE);
+    EXPECT_EQ(spk(0, 7), TLINK_ERR_NOT_OPEN);
+    EXPECT_EQ(spk(0, -13), TLINK_ERR_NOT_OPEN);
+    EXPECT_EQ(spk(0, 6), TLINK_ERR_NO_DEVICE);
+    uint8_t buf[64];
+    struct Case { int32_t addr, len; int32_t plain, ex; };
+    // Plain reads are for work mode 2 only: in mode 0 a valid one answers -6.
+    for (Case c : {Case{60, 5, -4, -4}, Case{56, 8, -6, -2}, Case{0, 9, -4, -2}, Case{0x138, 8, -6, -2},
+                   Case{0x140, 8, -4, -4},
+                   Case{0, 0, -4, -4}, Case{0, -3, -4, -4}}) {
+        EXPECT_EQ(read_ee(0, c.addr, buf, c.len), c.plain) << c.addr << "/" << c.len;
+        EXPECT_EQ(read_ex(0, c.addr, buf, c.len), c.ex) << c.addr << "/" << c.len;
+    }
+    EXPECT_EQ(read_ee(0, 0, nullptr, 4), TLINK_ERR_PARAM);
+    close();
+    EXPECT_EQ(state(0), TLINK_ERR_NOT_OPEN);
+}
