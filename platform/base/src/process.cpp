@@ -1,0 +1,76 @@
+#include "qv/process.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qv/clock.hpp"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+std::optional<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                   std::string* error) {
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = "no program to start";
+        return std::nullopt;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = -1;
+    int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                                 : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (error) *error = argv[0] + ": " + std::strerror(rc);
+        return std::nullopt;
+    }
+    return pid;
+}
+
+int wait_process(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == pid ? decode_status(status) : -1;
+}
+
+std::optional<int> wait_process_for(pid_t pid, long timeout_ms) {
+    const MonoTime end = mono_now() + Ms(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return decode_status(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (mono_now() >= end) return std::nullopt;
+        sleep_ms(5);
+    }
+}
+
+int run_process(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error) {
+    auto pid = spawn_process(argv, options, error);
+    return pid ? wait_process(*pid) : -1;
+}
+
+}  // namespace qv

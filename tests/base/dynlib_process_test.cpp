@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "qv/clock.hpp"
+#include "qv/dynlib.hpp"
+#include "qv/fs.hpp"
+#include "qv/process.hpp"
+
+namespace {
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/qvprocXXXXXX";
+    return mkdtemp(tmpl);
+}
+
+}  // namespace
+
+TEST(DynLib, TellsMissingLibraryFromMissingEntryPoint) {
+    qv::DynLib lib;
+    ASSERT_TRUE(lib.open(QV_DYNLIB_FIXTURE));
+    auto* answer = lib.function<int(int)>("fixture_answer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(20), 41);
+    EXPECT_EQ(lib.status(), qv::DynLib::Status::ok);
+
+    EXPECT_EQ(lib.symbol("no_such_entry"), nullptr);
+    EXPECT_EQ(lib.status(), qv::DynLib::Status::entry_missing);
+    EXPECT_NE(lib.error().find("no_such_entry"), std::string::npos) << lib.error();
+
+    // Moving keeps the library loaded and usable.
+    qv::DynLib moved = std::move(lib);
+    EXPECT_FALSE(lib.loaded());
+    EXPECT_NE(moved.symbol("fixture_answer"), nullptr);
+
+    struct {
+        std::string path;
+    } missing[] = {{"/nonexistent/glyphread.so"}, {"libm.so.6"}, {"relative/dir/x.so"}, {""}};
+    for (auto& m : missing) {
+        qv::DynLib l;
+        EXPECT_FALSE(l.open(m.path)) << m.path;
+        EXPECT_EQ(l.status(), qv::DynLib::Status::library_missing) << m.path;
+        EXPECT_FALSE(l.error().empty());
+        EXPECT_EQ(l.symbol("fixture_answer"), nullptr);
+        EXPECT_EQ(l.status(), qv::DynLib::Status::library_missing);
+    }
+    // A file that is not a library is "library missing" with the loader's text.
+    qv::DynLib notlib;
+    EXPECT_FALSE(notlib.open(QV_SOURCE_DIR "/tests/base/fixture/dynlib_fixture.cpp"));
+    EXPECT_EQ(notlib.status(), qv::DynLib::Status::library_missing);
+}
+
+TEST(Process, ArgumentsArriveLiterallyWithoutAShell) {
+    std::string dir = temp_dir();
+    std::string out = dir + "/args.txt";
+    std::vector<std::string> argv = {QV_ARGV_DUMP, out, "7", "two words", "$(touch " + dir + "/pwned)",
+                                     "; rm -rf /", "\"quoted\" 'single'", "*", "", "中文 参数"};
+    qv::SpawnOptions opt;
+    opt.cwd = dir;
+    std::string err;
+    EXPECT_EQ(qv::run_process(argv, opt, &err), 7) << err;
+    EXPECT_EQ(qv::read_file(out).value(), "two words\n$(touch " + dir + "/pwned)\n; rm -rf /\n"
+                                          "\"quoted\" 'single'\n*\n\n中文 参数\ncwd=" + dir + "\n");
+    EXPECT_FALSE(qv::file_exists(dir + "/pwned"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, StartFailuresAndWaits) {
+    std::string err;
+    EXPECT_FALSE(qv::spawn_process({"/nonexistent/program"}, {}, &err));
+    EXPECT_NE(err.find("/nonexistent/program"), std::string::npos);
+    EXPECT_EQ(qv::run_process({}), -1);
+    // A bare name is found on PATH only when asked.
+    EXPECT_FALSE(qv::spawn_process({"true"}));
+    qv::SpawnOptions path;
+    path.search_path = true;
+    EXPECT_EQ(qv::run_process({"true"}, path), 0);
+    EXPECT_EQ(qv::run_process({"false"}, path), 1);
+
+    auto pid = qv::spawn_process({"sleep", "5"}, path);
+    ASSERT_TRUE(pid);
+    EXPECT_FALSE(qv::wait_process_for(*pid, 50));
+    ::kill(*pid, SIGTERM);
+    EXPECT_EQ(qv::wait_process(*pid), 128 + SIGTERM);
+}
