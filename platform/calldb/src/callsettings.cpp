@@ -1,0 +1,37 @@
+#include "qv/callsettings.hpp"
+
+#include "qv/fs.hpp"
+#include "qv/ini.hpp"
+#include "qv/text.hpp"
+
+namespace qv::calldb {
+
+RecordingSettings RecordingSettings::in_folder(const std::string& folder) {
+    return RecordingSettings(path_join(folder, kConfigFile), folder);
+}
+
+RecordingSettings::RecordingSettings(std::string ini_path, std::string base_folder)
+    : ini_(native_path(ini_path)), base_(native_path(base_folder)) {}
+
+int RecordingSettings::get(IntKey key) const { return ini_get_int(ini_, kSection, key.name, key.def); }
+
+bool RecordingSettings::set(IntKey key, int value) const { return ini_set_int(ini_, kSection, key.name, value); }
+
+std::string RecordingSettings::records_directory() const {
+    return ini_get_string(ini_, kSection, kRecordsDirectory, kRecordsDirectoryDefault);
+}
+
+bool RecordingSettings::set_records_directory(std::string_view value) const {
+    return ini_set_string(ini_, kSection, kRecordsDirectory, value);
+}
+
+std::string RecordingSettings::records_folder() const {
+    std::string v = native_path(records_directory());
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    if (v.empty() || v[0] != '.') return v;
+    if (v == ".") return base_;
+    if (v.rfind("./", 0) == 0) v.erase(0, 2);
+    return path_join(base_, v);
+}
+
+}  // namespace qv::calldb
