@@ -1,5 +1,6 @@
 // A one-class server library, as a real server is built: the four entry points, exported
 // through a version script, over the runtime's server templates.
+#include <stdexcept>
 #include <string>
 
 #include "fake_widget.hpp"
@@ -64,6 +65,9 @@ public:
         return S_OK;
     }
 
+    // A member whose code throws: the exception must stop at Invoke.
+    HRESULT call_Boom(DISPPARAMS&, VARIANT*) { throw std::runtime_error("boom"); }
+
     static std::span<const DispMember<Widget>> dispatch_members() {
         static constexpr DispMember<Widget> members[] = {
             disp_property<&Widget::get_Name, &Widget::put_Name>("Name", 1),
@@ -75,6 +79,7 @@ public:
             disp_property<&Widget::get_Small, &Widget::put_Small>("Small", 7),
             disp_method<&Widget::call_Add>("Add", 8),
             disp_getter<&Widget::get_Count>("ReadOnlyCount", 9),
+            disp_method<&Widget::call_Boom>("Boom", 10),
         };
         return members;
     }

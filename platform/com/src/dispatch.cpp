@@ -55,13 +55,11 @@ HRESULT disp_prepare(const DispEntryView& m, uint16_t flags, const DISPPARAMS* p
 HRESULT disp_failure(HRESULT hr, EXCEPINFO* excep) noexcept {
     if (!excep) return hr;
     ErrorInfo info;
-    bool have = get_error_info(info);
+    if (!get_error_info(info)) return hr;  // nothing to describe: the code says it all
     *excep = EXCEPINFO{};
     excep->scode = hr;
-    if (have) {
-        excep->bstrSource = bstr_from_utf8(info.source);
-        excep->bstrDescription = bstr_from_utf8(info.description);
-    }
+    excep->bstrSource = bstr_from_utf8(info.source);
+    excep->bstrDescription = bstr_from_utf8(info.description);
     return DISP_E_EXCEPTION;
 }
 

@@ -42,8 +42,8 @@ QV_COM_API HRESULT disp_ids_of_names(const DispEntryView* members, size_t count,
 enum class DispAction { get, put, call };
 QV_COM_API HRESULT disp_prepare(const DispEntryView& m, uint16_t flags, const DISPPARAMS* params,
                                 DispAction* action, const VARIANT** put_value) noexcept;
-// Turns a failure into DISP_E_EXCEPTION with EXCEPINFO from the pending error description,
-// when the caller passed an EXCEPINFO; otherwise returns hr unchanged.
+// Turns a failure into DISP_E_EXCEPTION with EXCEPINFO (scode = hr) from the pending error
+// description, when there is one and the caller passed an EXCEPINFO; otherwise returns hr.
 QV_COM_API HRESULT disp_failure(HRESULT hr, EXCEPINFO* excep) noexcept;
 
 // The positional argument `index` (0 = first in natural order) of a method call, or null.
