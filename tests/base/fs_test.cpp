@@ -27,3 +27,30 @@ TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {
     EXPECT_TRUE(qv::dir_exists(dir + "/p/q/r"));
     std::filesystem::remove_all(dir);
 }
+
+TEST(Fs, PathWithinFolder) {
+    char tmpl[] = "/tmp/qvfsXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string rec = dir + "/Records";
+    ASSERT_TRUE(qv::make_dirs(rec + "/2026-12-31"));
+    std::filesystem::create_directory_symlink("/etc", rec + "/outside");
+    EXPECT_EQ(qv::normalize_path("/a/./b//../c/"), "/a/c");
+    EXPECT_EQ(qv::normalize_path("/../.."), "/");
+    struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {rec + "/2026-12-31/101500.wav", true},
+        {rec + "\\2026-12-31\\101500.wav", true},     // stored with backslashes
+        {rec + "/not-yet/made.wav", true},              // missing folders are judged by text
+        {rec + "/../Data.mdb", false},
+        {rec + "/2026-12-31/../../Config.ini", false},
+        {rec, false},                                   // the folder itself
+        {rec + "x/a.wav", false},                       // a sibling with the same beginning
+        {rec + "/outside/passwd", false},               // through a link that leaves the folder
+        {"/etc/passwd", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(qv::path_within(rec + "/", c.path), c.inside) << c.path;
+    EXPECT_TRUE(qv::path_within(dir + "/./Records/..", rec + "/x.wav"));
+    std::filesystem::remove_all(dir);
+}

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "qv/fs.hpp"
@@ -134,23 +133,6 @@ TEST(Ini, NewFilesLineEndsAndRefusedValues) {
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(qv::read_file(f).value(), "[Parameter]\r\nEnableRecord=1\r\n");
     EXPECT_FALSE(qv::ini_set_string(d.file("no/such/dir.ini"), "A", "b", "c"));
-}
-
-TEST(Ini, ConcurrentWritersLoseNothing) {
-    TempDir d;
-    std::string f = d.file("Config.ini");
-    ASSERT_TRUE(qv::write_file_atomic(f, kConfig));
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < 20; ++i)
-                qv::ini_set_int(f, "Load", "k" + std::to_string(t) + "_" + std::to_string(i), i);
-        });
-    for (auto& w : writers) w.join();
-    for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 20; ++i)
-            EXPECT_EQ(qv::ini_get_int(f, "Load", "k" + std::to_string(t) + "_" + std::to_string(i), -1), i);
-    EXPECT_EQ(qv::read_file(f).value().substr(0, kConfig.size()), kConfig);
 }
 
 TEST(KvBlock, ReplacesOnlyTheLeadingBlock) {

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
 namespace qv {
 
 std::string native_path(std::string_view p) {
@@ -61,6 +65,56 @@ bool make_dirs(const std::string& path) {
         }
     }
     return dir_exists(p);
+}
+
+std::string normalize_path(std::string_view path) {
+    std::string p = native_path(path);
+    if (!is_absolute(p)) {
+        char cwd[PATH_MAX];
+        p = path_join(::getcwd(cwd, sizeof cwd) ? cwd : "/", p);
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest(p);
+    while (!rest.empty()) {
+        size_t sep = rest.find('/');
+        std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (auto part : parts) out.append("/").append(part);
+    return out.empty() ? "/" : out;
+}
+
+namespace {
+
+// The path with the links of its longest existing folder resolved.
+std::string resolve_existing(const std::string& normalized) {
+    std::string head = normalized, tail;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (::realpath(head.c_str(), buf)) return tail.empty() ? std::string(buf) : path_join(buf, tail);
+        if (head == "/") return normalized;
+        std::string base = base_name(head);
+        tail = tail.empty() ? base : base + "/" + tail;
+        head = dir_name(head);
+    }
+}
+
+}  // namespace
+
+bool path_within(const std::string& folder, const std::string& path) {
+    std::string f = resolve_existing(normalize_path(folder));
+    std::string n = normalize_path(path);
+    // The last part itself is not followed: removing a link removes the link, not its target.
+    std::string p = path_join(resolve_existing(dir_name(n)), base_name(n));
+    if (f != "/") f.push_back('/');
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
 }
 
 std::optional<std::string> read_file(const std::string& path) {

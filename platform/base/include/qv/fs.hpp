@@ -18,6 +18,14 @@ bool dir_exists(const std::string& path);
 // Creates every missing folder of the path (mkdir -p); true when it exists afterwards.
 bool make_dirs(const std::string& path);
 
+// An absolute path with ".", ".." and repeated separators resolved by text alone (a relative
+// path is taken from the current folder): "/a/./b/../c" -> "/a/c".
+std::string normalize_path(std::string_view path);
+// True when `path` names something strictly inside `folder`, after resolving "..", and the
+// links of the folders that exist. Guards deleting or opening a file whose path came from
+// stored data.
+bool path_within(const std::string& folder, const std::string& path);
+
 std::optional<std::string> read_file(const std::string& path);
 // Writes through a temporary file in the same folder and renames it over the target,
 // so readers never see half a file. Keeps an existing file's permission bits.
