@@ -115,22 +115,26 @@ std::string registry_path() {
     return path_join(path_join(user_config_dir(), "qelvanto"), "com-classes");
 }
 
-bool registry_find(REFCLSID clsid, ClassRecord& out) {
+bool registry_find(REFCLSID clsid, ClassRecord& out) try {
     for (ClassRecord& r : current())
         if (r.clsid == clsid) {
             out = std::move(r);
             return true;
         }
     return false;
+} catch (...) {
+    return false;
 }
 
-bool registry_find_progid(std::string_view progid, ClassRecord& out) {
+bool registry_find_progid(std::string_view progid, ClassRecord& out) try {
     if (progid.empty()) return false;
     for (ClassRecord& r : current())
         if (iequals(r.progid, progid)) {
             out = std::move(r);
             return true;
         }
+    return false;
+} catch (...) {
     return false;
 }
 

@@ -146,7 +146,7 @@ bool get_error_info(ErrorInfo& out) {
 
 // ---- late binding ----------------------------------------------------------------------------
 namespace {
-HRESULT invoke(IDispatch* obj, std::string_view name, uint16_t flags, DISPPARAMS& params, VARIANT* result) {
+HRESULT invoke(IDispatch* obj, std::string_view name, uint16_t flags, DISPPARAMS& params, VARIANT* result) try {
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = DispGetId(obj, name, &id);
     if (FAILED(hr)) return hr;
@@ -163,6 +163,8 @@ HRESULT invoke(IDispatch* obj, std::string_view name, uint16_t flags, DISPPARAMS
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrHelpFile);
     return hr;
+} catch (...) {
+    return E_OUTOFMEMORY;
 }
 }  // namespace
 

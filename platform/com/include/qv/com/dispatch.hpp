@@ -218,11 +218,11 @@ public:
                 } else if (action == DispAction::get) {
                     Variant scratch;
                     VARIANT* out = result ? result : &scratch;
-                    if (result) VariantClear(result);
+                    if (result) VariantInit(result);  // callers hand in empty storage; never free it
                     hr = m.get(self, out);
                 } else {
                     Variant scratch;
-                    if (result) VariantClear(result);
+                    if (result) VariantInit(result);  // callers hand in empty storage; never free it
                     hr = m.call(self, *params, result ? result : &scratch);
                 }
             } catch (const std::bad_alloc&) {
