@@ -1,0 +1,353 @@
+// Binarisation, outline tracing and the square candidates that may be finder patterns.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "glyphread_internal.hpp"
+
+namespace glyphread {
+namespace {
+
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
+
+void clear_border(uint8_t* a, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    std::memset(a, 0, w);
+    std::memset(a + static_cast<size_t>(h - 1) * w, 0, w);
+    for (int y = 0; y < h; ++y) {
+        a[static_cast<size_t>(y) * w] = 0;
+        a[static_cast<size_t>(y) * w + w - 1] = 0;
+    }
+}
+
+int turn(int a, int b) {
+    int t = b - a;
+    if (t > 4) t -= 8;
+    if (t < -4) t += 8;
+    return t;
+}
+
+// True when a straight run may start at code i (needs i + 2 < n).
+bool run_starts(const uint8_t* c, int i) {
+    const int t1 = turn(c[i], c[i + 1]);
+    return t1 == 0 || ((t1 == 1 || t1 == -1) && turn(c[i + 1], c[i + 2]) == -t1);
+}
+
+}  // namespace
+
+Scale scale_for(double pixels) {
+    if (pixels <= 8750000.0) return {1.0, 1};
+    const double s = std::pow(2.0, pixels / 8750000.0);
+    return {s, static_cast<int>(s)};
+}
+
+void edge_map_bilevel(const uint8_t* g, uint8_t* a, int w, int h) {
+    std::memset(a, 0, static_cast<size_t>(w) * h);
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (g[i] != 0) continue;
+            const uint8_t* r0 = g + i - w;
+            const uint8_t* r2 = g + i + w;
+            if (r0[-1] | r0[0] | r0[1] | g[i - 1] | g[i + 1] | r2[-1] | r2[0] | r2[1]) a[i] = 255;
+        }
+    clear_border(a, w, h);
+}
+
+void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
+    if (k < 0.01) k = 0.01;
+    if (k > 0.99) k = 0.99;
+    double product[512];
+    for (int d = -256; d < 256; ++d) product[d + 256] = k * d;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::memcpy(c, g, n);
+    auto smooth = [&](uint8_t& v, uint8_t p) { v = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256])); };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = c + static_cast<size_t>(y) * w;
+        for (int x = 1; x < w; ++x) smooth(row[x], row[x - 1]);
+        for (int x = w - 2; x >= 0; --x) smooth(row[x], row[x + 1]);
+    }
+    // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
+    for (int y = 1; y < h; ++y) {
+        uint8_t* row = c + static_cast<size_t>(y) * w;
+        const uint8_t* above = row - w;
+        for (int x = 0; x < w; ++x) smooth(row[x], above[x]);
+    }
+    for (int y = h - 2; y >= 0; --y) {
+        uint8_t* row = c + static_cast<size_t>(y) * w;
+        const uint8_t* below = row + w;
+        for (int x = 0; x < w; ++x) smooth(row[x], below[x]);
+    }
+    for (size_t i = 0; i < n; ++i) a[i] = g[i] > c[i] ? 255 : 0;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (a[i] == 255 && (a[i - 1] == 0 || a[i + 1] == 0 || a[i - w] == 0 || a[i + w] == 0)) a[i] = 128;
+        }
+    for (size_t i = 0; i < n; ++i) a[i] = a[i] == 128 ? 255 : 0;
+    clear_border(a, w, h);
+}
+
+void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
+    double sum = 0, y = 0;
+    int even = 0, odd = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = codes[i] & 7;
+        sum += kDx[c] * (y + kDy[c] / 2.0);
+        y += kDy[c];
+        (c % 2 == 0 ? even : odd) += 1;
+    }
+    perimeter = static_cast<int>(even + odd * std::sqrt(2.0) + 0.5);
+    area = static_cast<int>(std::fabs(sum) + perimeter / 2 + 0.5);
+}
+
+CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind) {
+    CandidateList list;
+    if (w < 3 || h < 3) return list;
+    int off[8];
+    for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
+    const long maxCodes = static_cast<long>(w) * h - 1;
+    for (int y = 1; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const long idx = static_cast<long>(y) * w + x;
+            const uint8_t v = edge[idx], left = edge[idx - 1];
+            bool outer;
+            long start;
+            int prev, entry;
+            if (v == 255 && left < 10) {
+                outer = true;
+                start = idx;
+                edge[idx - 1] = 1;
+                prev = 7;
+                entry = 5;
+            } else if (v == 0 && left > 250) {
+                outer = false;
+                start = idx - 1;
+                edge[idx] = 1;
+                prev = 3;
+                entry = 1;
+            } else {
+                continue;
+            }
+            long cur = start, n = 0;
+            for (;;) {
+                edge[cur] = 254;
+                int found = -1;
+                for (int k = 0; k < 7; ++k) {
+                    const int d = (kSearchStart[prev] + k) & 7;
+                    uint8_t& q = edge[cur + off[d]];
+                    if (q >= 2) {
+                        found = d;
+                        break;
+                    }
+                    q = 1;
+                }
+                if (found < 0 || n >= maxCodes) break;
+                codes[n++] = static_cast<uint8_t>(found);
+                cur += off[found];
+                prev = found;
+                if (cur != start) continue;
+                // Back at the start: look on past the direction we came from for a branch not yet followed.
+                const int back = (found + 4) & 7;
+                int d = entry, counted = 1;
+                while (d != back && counted < 7) {
+                    d = (d + 1) & 7;
+                    ++counted;
+                }
+                int more = -1;
+                while (counted < 7) {
+                    d = (d + 1) & 7;
+                    ++counted;
+                    uint8_t& q = edge[cur + off[d]];
+                    if (q >= 2) {
+                        more = d;
+                        break;
+                    }
+                    q = 1;
+                }
+                if (more < 0 || n >= maxCodes) break;
+                edge[cur] = 254;
+                codes[n++] = static_cast<uint8_t>(more);
+                cur += off[more];
+                prev = more;
+            }
+            if (n < minLength) continue;
+            if ((kind == 1 && !outer) || (kind == 2 && outer)) continue;
+            int area = 0, perimeter = 0;
+            chain_measures(codes, static_cast<int>(n), area, perimeter);
+            if (area < minArea || perimeter < minLength) continue;
+            SquareCandidate c;
+            c.outer = outer ? 1 : 0;
+            c.startX = static_cast<int32_t>(start % w);
+            c.startY = static_cast<int32_t>(start / w);
+            c.length = static_cast<int32_t>(n);
+            c.codes.assign(codes, codes + n);
+            c.area = area;
+            c.perimeter = perimeter;
+            list.push_back(std::move(c));
+        }
+    return list;
+}
+
+void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea, double distRatioTol,
+                  double minNearDist2, double minFarDist2) {
+    for (SquareCandidate& c : list) {
+        if (!c.selected) continue;
+        chain_measures(c.codes.data(), c.length, c.area, c.perimeter);
+        if (c.area < minArea || c.area > maxArea || c.area <= 0) {
+            c.selected = 0;
+            continue;
+        }
+        const double q = static_cast<double>(c.perimeter) * c.perimeter * 0.0625 / c.area;
+        if (q < 1.0 / ratioTol || q > ratioTol) {
+            c.selected = 0;
+            continue;
+        }
+        long x = c.startX, y = c.startY;
+        double sx = x, sy = y;
+        for (int i = 0; i < c.length; ++i) {
+            x += kDx[c.codes[i]];
+            y += kDy[c.codes[i]];
+            sx += x;
+            sy += y;
+        }
+        c.centreX = sx / (c.length + 1);
+        c.centreY = sy / (c.length + 1);
+        x = c.startX;
+        y = c.startY;
+        auto dist2 = [&](long px, long py) {
+            const double dx = px - c.centreX, dy = py - c.centreY;
+            return dx * dx + dy * dy;
+        };
+        double nearD = dist2(x, y), farD = nearD;
+        c.farX = static_cast<int32_t>(x);
+        c.farY = static_cast<int32_t>(y);
+        for (int i = 0; i < c.length; ++i) {
+            x += kDx[c.codes[i]];
+            y += kDy[c.codes[i]];
+            const double d = dist2(x, y);
+            if (d < nearD) nearD = d;
+            if (d > farD) {
+                farD = d;
+                c.farX = static_cast<int32_t>(x);
+                c.farY = static_cast<int32_t>(y);
+            }
+        }
+        c.farDist2 = farD;
+        if (farD < minFarDist2 || nearD < minNearDist2) {
+            c.selected = 0;
+            continue;
+        }
+        const double r = 2.0 * nearD / farD;
+        if (r < 1.0 / distRatioTol || r > distRatioTol) c.selected = 0;
+    }
+}
+
+void concentric_count(CandidateList& list, int w, int h) {
+    std::vector<uint8_t> counter(static_cast<size_t>(w) * h, 0);
+    for (const SquareCandidate& c : list) {
+        if (!c.selected) continue;
+        const int row = static_cast<int>(c.centreY + 0.5), col = static_cast<int>(c.centreX);
+        if (row >= 0 && row < h && col >= 0 && col < w) ++counter[static_cast<size_t>(row) * w + col];
+    }
+    for (SquareCandidate& c : list) {
+        if (!c.selected) continue;
+        const int cx = static_cast<int>(c.centreX + 0.5), cy = static_cast<int>(c.centreY + 0.5);
+        int sum = 0;
+        for (int y = std::max(cy - 2, 0); y < std::min(cy + 3, h); ++y)
+            for (int x = std::max(cx - 2, 0); x < std::min(cx + 3, w); ++x) sum += counter[static_cast<size_t>(y) * w + x];
+        c.concentric = sum;
+        if (sum <= 1 && c.area > 400) c.selected = 0;
+    }
+}
+
+void remove_duplicates(CandidateList& list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].selected) continue;
+        for (size_t j = i + 1; j < list.size(); ++j) {
+            if (!list[j].selected) continue;
+            if (std::fabs(list[i].centreX - list[j].centreX) < 5 && std::fabs(list[i].centreY - list[j].centreY) < 5) {
+                if (list[j].area < list[i].area)
+                    list[j].selected = 0;
+                else
+                    list[i].selected = 0;
+            }
+        }
+    }
+}
+
+int straight_runs(const uint8_t* c, int n) {
+    int i = 0;
+    while (n - i >= 3 && !run_starts(c, i)) ++i;
+    ++i;  // step over the run's first code
+    int count = 0, h = 0, sum = 0, run = 0;
+    for (; i < n; ++i) {
+        const int t = turn(c[i - 1], c[i]);
+        h += t;
+        if (h != 0)
+            sum += h;
+        else if (sum <= 3)
+            sum = 0;
+        run += 1;
+        if (std::abs(sum) >= 4 || std::abs(h) >= 2) {
+            if (run >= 10 && ++count == 4) return count;
+            while (n - i >= 3 && !run_starts(c, i)) ++i;
+            sum = h = run = 0;
+        }
+    }
+    if (sum < 4 && run >= 10) ++count;
+    return count;
+}
+
+void thin_candidates(CandidateList& list) {
+    int selected = 0;
+    for (const SquareCandidate& c : list) selected += c.selected;
+    if (selected <= 50) return;
+    for (SquareCandidate& c : list)
+        if (c.selected && straight_runs(c.codes.data(), c.length) <= 2) c.selected = 0;
+}
+
+bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table) {
+    table.clear();
+    const int w = work.width, h = work.height;
+    if (w <= 0 || h <= 0) return true;
+    const size_t n = static_cast<size_t>(w) * h;
+    const Scale sc = scale_for(static_cast<double>(n));
+    CandidateList list;
+    {
+        uint8_t* planes = static_cast<uint8_t*>(std::malloc(3 * n));
+        if (!planes) return false;
+        uint8_t *a = planes, *b = planes + n, *c = planes + 2 * n;
+        if (work.sourceBits == 1)
+            edge_map_bilevel(work.pixels, a, w, h);
+        else
+            edge_map_adaptive(work.pixels, a, c, w, h, 0.1);
+        clear_border(a, w, h);
+        try {
+            list = trace_outlines(a, b, w, h, 12 * sc.t, 9 * sc.t, 0);
+        } catch (const std::bad_alloc&) {
+            std::free(planes);
+            return false;
+        }
+        std::free(planes);
+    }
+    shape_filter(list, 1.25, 25 * sc.t, 1000000, 1.44, 9 * sc.s, 16 * sc.s);
+    concentric_count(list, w, h);
+    remove_duplicates(list);
+    thin_candidates(list);
+    for (SquareCandidate& c : list) {
+        if (!c.selected) continue;
+        table.push_back(std::move(c));
+        if (table.size() == static_cast<size_t>(kMaxCandidates)) {
+            message("too many Squres");
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace glyphread

@@ -1,0 +1,120 @@
+// The three exports and the conversion of the search rectangle into the grey working image.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "glyphread_internal.hpp"
+
+namespace glyphread {
+
+void clamp_rect(uint32_t width, uint32_t height, GlyphRect& r) {
+    // Unsigned on purpose: a negative coordinate counts as a very large one.
+    r.left = std::min(r.left, width - 1);
+    r.right = std::min(r.right, width - 1);
+    r.top = std::min(r.top, height - 1);
+    r.bottom = std::min(r.bottom, height - 1);
+    if (r.left == r.right) {
+        r.left = 0;
+        r.right = width - 1;
+    }
+    if (r.top == r.bottom) {
+        r.top = 0;
+        r.bottom = height - 1;
+    }
+    if (r.right < r.left) std::swap(r.left, r.right);
+    if (r.bottom < r.top) std::swap(r.top, r.bottom);
+}
+
+bool fill_grey(const GlyphImage& image, const GlyphRect& r, GlyphWork& work) {
+    if (static_cast<int32_t>(r.left) < 0 || static_cast<int32_t>(r.top) < 0 || r.left >= r.right ||
+        r.top >= r.bottom || r.right > image.width - 1 || r.bottom > image.height - 1)
+        return false;
+    const unsigned bpp = image.bitsPerPixel;
+    const size_t stride = ((static_cast<size_t>(bpp) * image.width + 31) / 32) * 4;
+    uint8_t grey[256] = {0};
+    if (bpp <= 8) {
+        const unsigned entries = 1u << bpp;
+        for (unsigned i = 0; i < entries; ++i) {
+            const GlyphPaletteEntry& e = image.palette[i];
+            grey[i] = static_cast<uint8_t>((e.red + e.green + e.blue) / 3);
+        }
+    }
+    const uint32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    for (uint32_t row = 0; row < h; ++row) {
+        const uint8_t* src = image.bits + stride * (image.height - 1 - (r.top + row));
+        uint8_t* out = work.pixels + static_cast<size_t>(row) * w;
+        for (uint32_t i = 0; i < w; ++i) {
+            const uint32_t c = r.left + i;
+            switch (bpp) {
+            case 1: out[i] = grey[(src[c / 8] >> (7 - c % 8)) & 1]; break;
+            case 4: out[i] = grey[(c % 2 == 0) ? (src[c / 2] >> 4) : (src[c / 2] & 0x0F)]; break;
+            case 8: out[i] = grey[src[c]]; break;
+            default: out[i] = static_cast<uint8_t>((src[3 * c] + src[3 * c + 1] + src[3 * c + 2]) / 3); break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace glyphread
+
+using namespace glyphread;
+
+extern "C" {
+
+__attribute__((visibility("default"))) GlyphResult* GlyphreadInit(GlyphResult* result) {
+    if (result) {
+        result->items = nullptr;
+        result->count = 0;
+    }
+    return result;
+}
+
+__attribute__((visibility("default"))) void GlyphreadFree(GlyphResult* result) {
+    if (!result) return;
+    if (result->items) {
+        for (uint32_t i = 0; i < result->count; ++i) std::free(result->items[i].data);
+        std::free(result->items);
+    }
+    result->items = nullptr;
+    result->count = 0;
+}
+
+__attribute__((visibility("default"))) int32_t Glyphread(const GlyphImage* image, GlyphRect* rect,
+                                                         GlyphResult* result) {
+    if (!rect || !image || !result) return GLYPHREAD_NULL_ARGUMENT;
+    const unsigned bpp = image->bitsPerPixel;
+    if (!image->bits || image->width == 0 || image->height == 0) return GLYPHREAD_NO_PIXELS;
+    // Depths other than these, or an indexed picture without its colour table, have nothing to read.
+    if ((bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) || (bpp <= 8 && !image->palette)) return GLYPHREAD_NO_PIXELS;
+    try {
+        clamp_rect(image->width, image->height, *rect);
+        const size_t w = static_cast<size_t>(rect->right) - rect->left + 1;
+        const size_t h = static_cast<size_t>(rect->bottom) - rect->top + 1;
+        if (w > SIZE_MAX / 2 / h) return GLYPHREAD_NO_MEMORY;
+        // Zero-filled, so that a picture one pixel wide or high gives a defined, empty image.
+        uint8_t* grey = static_cast<uint8_t*>(std::calloc(2 * w * h, 1));
+        if (!grey) return GLYPHREAD_NO_MEMORY;
+        GlyphWork work;
+        work.pixels = grey;
+        work.width = static_cast<int32_t>(w);
+        work.height = static_cast<int32_t>(h);
+        work.sourceBits = static_cast<int32_t>(bpp);
+        fill_grey(*image, *rect, work);
+        result->items = nullptr;
+        result->count = 0;
+        result->items = static_cast<GlyphSymbol*>(std::calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
+        if (!result->items) {
+            std::free(grey);
+            return GLYPHREAD_NO_MEMORY;
+        }
+        locate_and_decode_symbols(work, rect, GLYPHREAD_MAX_SYMBOLS, result);
+        std::free(grey);
+        return GLYPHREAD_OK;
+    } catch (...) {
+        return GLYPHREAD_NO_MEMORY;
+    }
+}
+
+}  // extern "C"

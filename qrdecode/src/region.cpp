@@ -1,0 +1,512 @@
+// Symbol region: the cut-out, the levels, the threshold sweep and the sampling of the module grid.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "glyphread_internal.hpp"
+
+namespace glyphread {
+
+const uint32_t kVersionWords[34] = {
+    0x07C94, 0x085BC, 0x09A99, 0x0A4D3, 0x0BBF6, 0x0C762, 0x0D847, 0x0E60D, 0x0F928, 0x10B78, 0x1145D, 0x12A17,
+    0x13532, 0x149A6, 0x15683, 0x168C9, 0x177EC, 0x18EC4, 0x191E1, 0x1AFAB, 0x1B08E, 0x1CC1A, 0x1D33F, 0x1ED75,
+    0x1F250, 0x209D5, 0x216F0, 0x228BA, 0x2379F, 0x24B0B, 0x2542E, 0x26A64, 0x27541, 0x28C69};
+
+namespace {
+
+const int kAlignment[41][7] = {
+    {}, {}, {6, 18}, {6, 22}, {6, 26}, {6, 30}, {6, 34},
+    {6, 22, 38}, {6, 24, 42}, {6, 26, 46}, {6, 28, 50}, {6, 30, 54}, {6, 32, 58}, {6, 34, 62},
+    {6, 26, 46, 66}, {6, 26, 48, 70}, {6, 26, 50, 74}, {6, 30, 54, 78}, {6, 30, 56, 82}, {6, 30, 58, 86},
+    {6, 34, 62, 90}, {6, 28, 50, 72, 94}, {6, 26, 50, 74, 98}, {6, 30, 54, 78, 102}, {6, 28, 54, 80, 106},
+    {6, 32, 58, 84, 110}, {6, 30, 58, 86, 114}, {6, 34, 62, 90, 118}, {6, 26, 50, 74, 98, 122},
+    {6, 30, 54, 78, 102, 126}, {6, 26, 52, 78, 104, 130}, {6, 30, 56, 82, 108, 134}, {6, 34, 60, 86, 112, 138},
+    {6, 30, 58, 86, 114, 142}, {6, 34, 62, 90, 118, 146}, {6, 30, 54, 78, 102, 126, 150},
+    {6, 24, 50, 76, 102, 128, 154}, {6, 28, 54, 80, 106, 132, 158}, {6, 32, 58, 84, 110, 136, 162},
+    {6, 26, 54, 82, 110, 138, 166}, {6, 30, 58, 86, 114, 142, 170}};
+
+constexpr int kMaxRegionSide = 4096;  // far beyond any symbol of a camera frame
+
+inline int rnd(double v) { return static_cast<int>(v + 0.5); }
+
+struct Pt {
+    double x = 0, y = 0;
+};
+
+inline int px(const Region& r, int x, int y) { return r.pixels[static_cast<size_t>(y) * r.side + x]; }
+inline bool inside(const Region& r, int x, int y) { return x >= 0 && y >= 0 && x < r.side && y < r.side; }
+
+// Bilinear sample: false when the four pixels are not all in the region.
+bool sample(const Region& r, double x, double y, int threshold, int& bit) {
+    if (!(x > -1.0 && y > -1.0 && x < r.side && y < r.side)) return false;
+    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+    if (xi < 0 || xi + 1 > r.side - 1 || yi < 0 || yi + 1 > r.side - 1) return false;
+    const double fx = x - xi, fy = y - yi;
+    const double p00 = px(r, xi, yi), p10 = px(r, xi + 1, yi), p01 = px(r, xi, yi + 1), p11 = px(r, xi + 1, yi + 1);
+    const double top = p00 + (p10 - p00) * fx, bottom = p01 + (p11 - p01) * fx;
+    const double v = top + (bottom - top) * fy;
+    bit = threshold > v ? 1 : 0;
+    return true;
+}
+
+int popcount(uint32_t v) { return __builtin_popcount(v); }
+
+int best_version(uint32_t word, int& distance) {
+    int best = -1;
+    distance = 99;
+    for (int i = 0; i < 34; ++i) {
+        const int d = popcount(word ^ kVersionWords[i]);
+        if (d < distance) {
+            distance = d;
+            best = i + 7;
+        }
+    }
+    return best;
+}
+
+// Sweep of one orientation; true when an attempt decoded.
+bool sweep(const Region& region, const RegionFrame& rf, uint8_t* matrix, Text& text) {
+    std::vector<int> ts;
+    if (region.sourceBits == 1)
+        ts.push_back((rf.lightLevel + rf.darkLevel) >> 1);
+    else
+        ts = threshold_sequence(rf.darkLevel, rf.lightLevel);
+    for (int t : ts)
+        if (decode_attempt(region, rf, t, matrix, text) == 1) return true;
+    text.length = 0;
+    return false;
+}
+
+}  // namespace
+
+const int* alignment_positions(int version, int& count) {
+    count = version >= 2 ? version / 7 + 2 : 0;
+    return kAlignment[version];
+}
+
+int otsu_threshold(const uint8_t* p, size_t n) {
+    long hist[256] = {0};
+    for (size_t i = 0; i < n; ++i) ++hist[p[i]];
+    float s[256];
+    long cnt[256];
+    float acc = 0;
+    long c = 0;
+    for (int k = 0; k < 256; ++k) {
+        acc += static_cast<float>(k) * static_cast<float>(hist[k]);
+        c += hist[k];
+        s[k] = acc;
+        cnt[k] = c;
+    }
+    const long N = static_cast<long>(n);
+    double best = -1;
+    int tau = 0;
+    for (int i = 0; i < 256; ++i) {
+        if (cnt[i] <= 0 || cnt[i] >= N) continue;
+        const double d = (s[255] - s[i]) / static_cast<double>(N - cnt[i]) - s[i] / static_cast<double>(cnt[i]);
+        const double sigma = static_cast<double>(cnt[i]) * static_cast<double>(N - cnt[i]) * d * d;
+        if (sigma > best) {
+            best = sigma;
+            tau = i;
+        }
+    }
+    return tau == 0 ? 1 : tau;
+}
+
+std::vector<int> threshold_sequence(int dark, int light) {
+    // Sums in int: 2 x 200 does not fit the byte the levels are kept in.
+    const int lo = (light + 2 * dark) / 3, hi = (dark + 2 * light) / 3, step = (hi - lo) / 5;
+    std::vector<int> ts;
+    if (dark < 55) {
+        if (step <= 0) return {lo};
+        for (int t = lo; t <= hi; t += step) ts.push_back(t);
+    } else if (dark >= 100) {
+        if (step <= 0) return {hi};
+        for (int t = hi; t >= lo; t -= step) ts.push_back(t);
+    } else {
+        const int mid = (lo + hi) >> 1;
+        if (step <= 0) return {mid};
+        ts.push_back(mid);
+        for (int k = 1;; ++k) {
+            const int a = mid - k * step, b = mid + k * step;
+            if (a < lo) break;
+            ts.push_back(a);
+            if (b > hi) break;
+            ts.push_back(b);
+        }
+    }
+    return ts;
+}
+
+double largest_square(const Region& region, int tau) {
+    const int side = region.side;
+    const size_t n = static_cast<size_t>(side) * side;
+    std::vector<uint8_t> bin(n), edge(n), codes(n);
+    for (size_t i = 0; i < n; ++i) bin[i] = region.pixels[i] > tau ? 255 : 0;
+    edge_map_bilevel(bin.data(), edge.data(), side, side);
+    CandidateList list = trace_outlines(edge.data(), codes.data(), side, side, 28, 49, 1);
+    shape_filter(list, 1.2, 49, 1000000, 1.44, 28, 55);
+    int best = -1;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].selected && (best < 0 || list[i].area > list[best].area)) best = static_cast<int>(i);
+    return best < 0 ? -1.0 : std::sqrt(list[best].farDist2);
+}
+
+bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& region, RegionFrame& rf) {
+    const Pt K{frame.corner.cx, frame.corner.cy}, T{frame.third.cx, frame.third.cy}, S{frame.second.cx, frame.second.cy};
+    const Pt F{S.x + T.x - K.x, S.y + T.y - K.y};
+    auto d2 = [](Pt a, Pt b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
+    const double A = std::max({d2(K, S), d2(K, T), d2(T, F), d2(F, S)});
+    const double sideD = std::sqrt(frame.sizeHint) * 2.17756 + std::sqrt(A) + 6;
+    if (!(sideD >= 1 && sideD < kMaxRegionSide)) return false;
+    const int side = static_cast<int>(sideD);
+    region.side = side;
+    region.sourceBits = work.sourceBits;
+    region.pixels.assign(static_cast<size_t>(side) * side, 255);
+
+    const double theta = std::atan2(T.y - K.y, T.x - K.x);
+    double cx = (F.x + K.x) / 2, cy = (F.y + K.y) / 2, rx = side * 0.5, ry = side * 0.5;
+    if (std::fabs(theta) < 0.01) {
+        cx = std::trunc(cx);
+        cy = std::trunc(cy);
+        rx = std::trunc(rx);
+        ry = std::trunc(ry);
+    }
+    const double co = std::cos(theta), si = std::sin(theta);
+    const int W = work.width, H = work.height;
+    const uint8_t* src = work.pixels;
+    for (int n = 0; n < side; ++n) {
+        uint8_t* out = &region.pixels[static_cast<size_t>(n) * side];
+        const double bx = cx - (n - ry) * si, by = cy + (n - ry) * co;
+        for (int u = 0; u < side; ++u) {
+            const double x = bx + (u - rx) * co, y = by + (u - rx) * si;
+            if (work.sourceBits == 1) {
+                const double xr = x + 0.5, yr = y + 0.5;
+                if (!(xr > -1 && yr > -1 && xr < W && yr < H)) continue;
+                const int xi = static_cast<int>(xr), yi = static_cast<int>(yr);
+                if (xi >= 0 && yi >= 0 && xi < W && yi < H) out[u] = src[static_cast<size_t>(yi) * W + xi];
+                continue;
+            }
+            if (!(x > -1 && y > -1 && x < W && y < H)) continue;
+            const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+            if (xi < 0 || yi < 0 || xi > W - 2 || yi > H - 2) continue;
+            const double fx = x - xi, fy = y - yi;
+            const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
+            const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
+            const int v = static_cast<int>(top + (bottom - top) * fy);
+            out[u] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+
+    auto map = [&](Pt p, Box& b) {
+        b.cx = (p.x - cx) * co + (p.y - cy) * si + rx;
+        b.cy = (p.y - cy) * co - (p.x - cx) * si + ry;
+    };
+    map(K, rf.corner);
+    map(T, rf.third);
+    map(S, rf.second);
+
+    int tau = 128;
+    if (work.sourceBits == 1) {
+        rf.darkLevel = 0;
+        rf.lightLevel = 255;
+    } else {
+        tau = otsu_threshold(region.pixels.data(), region.pixels.size());
+        double sumLo = 0, sumHi = 0;
+        size_t nLo = 0, nHi = 0;
+        for (uint8_t v : region.pixels) {
+            if (v <= tau) {
+                sumLo += v;
+                ++nLo;
+            } else {
+                sumHi += v;
+                ++nHi;
+            }
+        }
+        rf.darkLevel = static_cast<uint8_t>(nLo ? static_cast<int>(sumLo / nLo + 0.5) : tau);
+        rf.lightLevel = static_cast<uint8_t>(nHi ? static_cast<int>(sumHi / nHi + 0.5) : tau);
+    }
+    double h;
+    if (frame.concentricMax > 2 || work.sourceBits == 1) {
+        h = std::sqrt(frame.sizeHint);
+    } else {
+        h = largest_square(region, tau);
+        if (h < 0) return false;
+    }
+    h *= 0.707;
+    for (Box* b : {&rf.corner, &rf.third, &rf.second}) {
+        b->left = b->cx - h;
+        b->right = b->cx + h;
+        b->top = b->cy - h;
+        b->bottom = b->cy + h;
+    }
+    return true;
+}
+
+void refine_box(const Region& r, Box& b) {
+    auto diff = [&](int x0, int y0, int x1, int y1, double& acc) {
+        if (inside(r, x0, y0) && inside(r, x1, y1)) acc += px(r, x0, y0) - px(r, x1, y1);
+    };
+    auto centroid = [](int c, double a, double bb, double d, double& edge) {
+        if (a < 0) a = 0;
+        if (d < 0) d = 0;
+        if (a + bb + d != 0) edge = ((c - 1) * a + c * bb + (c + 1) * d) / (a + bb + d);
+    };
+    {
+        const int r0 = rnd(b.top), r1 = rnd(b.bottom) - 1;
+        const int c = rnd(b.left);
+        double a = 0, bb = 0, d = 0;
+        for (int y = r0; y <= r1; ++y) {
+            diff(c - 2, y, c - 1, y, a);
+            diff(c - 1, y, c, y, bb);
+            diff(c, y, c + 1, y, d);
+        }
+        centroid(c, a, bb, d, b.left);
+        const int c2 = rnd(b.right);
+        a = bb = d = 0;
+        for (int y = r0; y <= r1; ++y) {
+            diff(c2, y, c2 - 1, y, a);
+            diff(c2 + 1, y, c2, y, bb);
+            diff(c2 + 2, y, c2 + 1, y, d);
+        }
+        centroid(c2, a, bb, d, b.right);
+    }
+    {
+        const int c0 = rnd(b.left), c1 = rnd(b.right) - 1;
+        const int r = rnd(b.top), r2 = rnd(b.bottom);
+        double a = 0, bb = 0, d = 0;
+        for (int x = c0; x <= c1; ++x) {
+            diff(x, r - 2, x, r - 1, a);
+            diff(x, r - 1, x, r, bb);
+            diff(x, r, x, r + 1, d);
+        }
+        centroid(r, a, bb, d, b.top);
+        a = bb = d = 0;
+        for (int x = c0; x <= c1; ++x) {
+            diff(x, r2, x, r2 - 1, a);
+            diff(x, r2 + 1, x, r2, bb);
+            diff(x, r2 + 2, x, r2 + 1, d);
+        }
+        centroid(r2, a, bb, d, b.bottom);
+    }
+}
+
+void refine_alignment(const Region& r, double& x, double& y, double w, double h) {
+    const int lim = r.side - 2;
+    if (lim < 1) return;
+    auto clampi = [&](double v) {
+        if (!(v > 1)) return 1;
+        if (!(v < lim)) return lim;
+        return std::clamp(static_cast<int>(v), 1, lim);
+    };
+    const int c0 = clampi(x - 2.5 * w), c1 = clampi(x + 2.5 * w);
+    const int r0 = clampi(y - 2.5 * h), r1 = clampi(y + 2.5 * h);
+    if (c1 < c0 || r1 < r0) return;
+    const int ry = rnd(y), rx = rnd(x);
+    double rows[kMaxRegionSide], cols[kMaxRegionSide];
+    for (int yy = r0; yy <= r1; ++yy) {
+        long s = 0;
+        for (int xx = c0; xx <= c1; ++xx) s += px(r, xx, yy) - px(r, xx, yy - 1);
+        rows[yy - r0] = static_cast<double>(s);
+    }
+    for (int xx = c0; xx <= c1; ++xx) {
+        long s = 0;
+        for (int yy = r0; yy <= r1; ++yy) s += px(r, xx, yy) - px(r, xx - 1, yy);
+        cols[xx - c0] = static_cast<double>(s);
+    }
+    int top = r0, bottom = r1, left = c0, right = c1;
+    for (int yy = r0 + 1; yy < ry && yy <= r1; ++yy)
+        if (rows[yy - r0] > rows[top - r0]) top = yy;
+    for (int yy = r1 - 1; yy > ry && yy >= r0; --yy)
+        if (rows[yy - r0] < rows[bottom - r0]) bottom = yy;
+    for (int xx = c0 + 1; xx < rx && xx <= c1; ++xx)
+        if (cols[xx - c0] > cols[left - c0]) left = xx;
+    for (int xx = c1 - 1; xx > rx && xx >= c0; --xx)
+        if (cols[xx - c0] < cols[right - c0]) right = xx;
+    const double nx = (left + right) / 2.0, ny = (top + bottom) / 2.0;
+    if (std::fabs(x - nx) < 3 * w && std::fabs(y - ny) < 3 * h) {
+        x = nx;
+        y = ny;
+    }
+}
+
+int version_from_blocks(const Region& region, const SampleContext& ctx) {
+    const Box& t = ctx.third;
+    const Box& s = ctx.second;
+    double w = (t.right - t.left + 1) / 7, h = (t.bottom - t.top + 1) / 7;
+    double x0 = t.left + (w - 1) / 2 - 4 * w, y0 = t.top + (h - 1) / 2;
+    uint32_t word = 0;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 6; ++k) {
+            int bit = 0;
+            if (!sample(region, x0 + j * w, y0 + k * h, ctx.threshold, bit)) return -1;
+            word |= static_cast<uint32_t>(bit) << (3 * k + j);
+        }
+    int dist1 = 0;
+    const int v1 = best_version(word, dist1);
+    if (dist1 == 0) return v1;
+    w = (s.right - s.left + 1) / 7;
+    h = (s.bottom - s.top + 1) / 7;
+    x0 = s.left + (w - 1) / 2;
+    y0 = s.top + (h - 1) / 2 - 4 * h;
+    word = 0;
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k < 3; ++k) {
+            int bit = 0;
+            if (!sample(region, x0 + j * w, y0 + k * h, ctx.threshold, bit)) return v1;
+            word |= static_cast<uint32_t>(bit) << (3 * j + k);
+        }
+    int dist2 = 0;
+    const int v2 = best_version(word, dist2);
+    return dist2 < dist1 ? v2 : v1;
+}
+
+int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix) {
+    const int N = 4 * ctx.version + 17;
+    const Box &K = ctx.corner, &T = ctx.third, &S = ctx.second;
+    const double mw = (T.right - K.left + 1) / N, mh = (S.bottom - K.top + 1) / N;
+    ctx.moduleWidth = mw;
+    ctx.moduleHeight = mh;
+    const double x0 = K.left + (mw - 1) / 2, y0 = K.top + (mh - 1) / 2;
+    const int t = ctx.threshold;
+    if (ctx.version == 1) {
+        for (int x = 0; x < N; ++x)
+            for (int y = 0; y < N; ++y) {
+                int bit = 0;
+                if (!sample(region, x0 + x * mw, y0 + y * mh, t, bit)) return 1027;
+                matrix[x * kMatrixSide + y] = static_cast<uint8_t>(bit);
+            }
+        return 1;
+    }
+    int c = 0;
+    const int* pos = alignment_positions(ctx.version, c);
+    // Grid of reference points at coordinates 0, pos[0..c-1], N-1 on both axes: G[i][j], i along x.
+    Pt G[9][9];
+    Pt R[7][7];
+    for (int b = 0; b < c; ++b)
+        for (int a = 0; a < c; ++a) {
+            Pt p;
+            if (a == c - 1 && b == 0) {
+                p = {T.left + (mw - 1) / 2, T.top + (mh - 1) / 2 + 6 * mh};
+            } else if (a == 0 && b == c - 1) {
+                p = {S.left + (mw - 1) / 2 + 6 * mw, S.top + (mh - 1) / 2};
+            } else {
+                p.x = a == 0 ? x0 + pos[0] * mw : R[a - 1][b].x + (pos[a] - pos[a - 1]) * mw;
+                p.y = b == 0 ? y0 + pos[0] * mh : R[a][b - 1].y + (pos[b] - pos[b - 1]) * mh;
+                if (!(a == 0 && b == 0) && mw >= 2.5) refine_alignment(region, p.x, p.y, mw, mh);
+            }
+            R[a][b] = p;
+            G[a + 1][b + 1] = p;
+        }
+    const int e = c + 1;
+    G[0][0] = {x0, y0};
+    G[e][0] = {T.right - (mw - 1) / 2, T.top + (mh - 1) / 2};
+    G[0][e] = {S.left + (mw - 1) / 2, S.bottom - (mh - 1) / 2};
+    G[e][e] = {R[c - 1][c - 1].x + (N - 1 - pos[c - 1]) * mw, R[c - 1][c - 1].y + (N - 1 - pos[c - 1]) * mh};
+    for (int a = 0; a < c; ++a) {
+        const double f = static_cast<double>(a + 1) / (c + 1);
+        G[a + 1][0] = {R[a][0].x, G[0][0].y + (G[e][0].y - G[0][0].y) * f};
+        G[0][a + 1] = {G[0][0].x + (G[0][e].x - G[0][0].x) * f, R[0][a].y};
+        G[a + 1][e] = {R[a][c - 1].x, G[0][e].y + (G[e][e].y - G[0][e].y) * f};
+        G[e][a + 1] = {G[e][0].x + (G[e][e].x - G[e][0].x) * f, R[c - 1][a].y};
+    }
+    int ref[9];
+    ref[0] = 0;
+    for (int a = 0; a < c; ++a) ref[a + 1] = pos[a];
+    ref[e] = N - 1;
+    // Cell bounds of every coordinate: lower = last reference below, upper = the next one at or above.
+    int lower[177], upper[177];
+    for (int v = 0; v < N; ++v) {
+        int l = 0;
+        for (int i = 0; i <= e; ++i)
+            if (ref[i] < v) l = i;
+        int u = l + 1;
+        while (u < e && ref[u] < v) ++u;
+        lower[v] = l;
+        upper[v] = u;
+    }
+    auto lerp = [](Pt p, Pt q, double f) { return Pt{p.x + (q.x - p.x) * f, p.y + (q.y - p.y) * f}; };
+    for (int x = 0; x < N; ++x) {
+        const int lx = lower[x], ux = upper[x];
+        const double spanX = ref[ux] - ref[lx];
+        const double fx = spanX > 0 ? (x - ref[lx]) / spanX : 0;
+        for (int y = 0; y < N; ++y) {
+            const int ly = lower[y], uy = upper[y];
+            const double spanY = ref[uy] - ref[ly];
+            Pt p{0, 0};
+            if (spanX > 0 && spanY > 0) {
+                const Pt top = lerp(G[lx][ly], G[ux][ly], fx), bottom = lerp(G[lx][uy], G[ux][uy], fx);
+                p = lerp(top, bottom, (y - ref[ly]) / spanY);
+            }
+            int bit = 0;
+            if (!sample(region, p.x, p.y, t, bit)) return 1027;
+            matrix[x * kMatrixSide + y] = static_cast<uint8_t>(bit);
+        }
+    }
+    return 1;
+}
+
+int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, uint8_t* matrix, Text& text) {
+    std::memset(matrix, 0, kMatrixSize);
+    SampleContext ctx;
+    ctx.corner = rf.corner;
+    ctx.third = rf.third;
+    ctx.second = rf.second;
+    ctx.darkLevel = rf.darkLevel;
+    ctx.lightLevel = rf.lightLevel;
+    ctx.threshold = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
+    const int side = region.side;
+    if (side <= 0) return 1025;
+    for (const Box* b : {&ctx.corner, &ctx.third, &ctx.second}) {
+        for (double v : {b->left, b->top, b->right, b->bottom})
+            if (!(v >= 0 && v <= side - 1)) return 1025;
+        if (!(b->left < b->right && b->top < b->bottom)) return 1025;
+    }
+    refine_box(region, ctx.corner);
+    refine_box(region, ctx.third);
+    refine_box(region, ctx.second);
+    ctx.left = rnd(ctx.corner.left);
+    ctx.top = rnd(ctx.corner.top);
+    ctx.right = rnd(ctx.third.right);
+    ctx.bottom = rnd(ctx.second.bottom);
+
+    const double f = ((ctx.third.right - ctx.third.left + 1) + (ctx.corner.right - ctx.corner.left + 1)) / 14;
+    if (!(f > 0)) return 1026;
+    const double estimate = ((ctx.right - ctx.left + 1) / f - 17) * 0.25 + 0.5;
+    int version = (estimate >= 1 && estimate < 7) ? static_cast<int>(estimate) : 0;
+    if (version == 0) version = version_from_blocks(region, ctx);
+    if (version < 1 || version > 40) return 1026;
+    ctx.version = version;
+    if (sample_matrix(region, ctx, matrix) != 1) return 1027;
+    return decode_symbol_matrix(ctx, matrix, text);
+}
+
+void transpose_region(Region& region) {
+    const int side = region.side;
+    std::vector<uint8_t>& p = region.pixels;
+    for (int y = 0; y < side; ++y) std::reverse(p.begin() + static_cast<long>(y) * side, p.begin() + static_cast<long>(y + 1) * side);
+    std::vector<uint8_t> out(p.size(), 255);
+    const double a = 1.5707963, co = std::cos(a), si = std::sin(a);
+    const double c = side / 2;
+    for (int n = 0; n < side; ++n)
+        for (int u = 0; u < side; ++u) {
+            const double x = c + (u - c) * co - (n - c) * si + 0.5, y = c + (u - c) * si + (n - c) * co + 0.5;
+            if (!(x > -1 && y > -1 && x < side && y < side)) continue;
+            const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+            if (xi >= 0 && yi >= 0 && xi < side && yi < side) out[static_cast<size_t>(n) * side + u] = p[static_cast<size_t>(yi) * side + xi];
+        }
+    p.swap(out);
+}
+
+int decode_with_mirror_retry(Region& region, const RegionFrame& rf, Text& text) {
+    std::unique_ptr<uint8_t[]> matrix(new uint8_t[kMatrixSize]);
+    text.length = 0;
+    if (sweep(region, rf, matrix.get(), text) && text.length > 0) return 1;
+    transpose_region(region);
+    std::memset(text.data, 0, sizeof text.data);
+    text.length = 0;
+    sweep(region, rf, matrix.get(), text);
+    return text.length > 0 ? 1 : 0;
+}
+
+}  // namespace glyphread
