@@ -138,7 +138,7 @@ Step sale_approved(int expect_type, std::string rej_code) {
 }
 
 Step declined(int expect_type, std::string code, std::string explain) {
-    return reply(expect_type, answer(static_cast<std::uint8_t>(expect_type < 0 ? 2 : expect_type),
+    return reply(expect_type, answer(static_cast<std::uint8_t>(expect_type < 0 || expect_type == 17 ? 2 : expect_type),
                                      {text(0x14, code), text(0x19, explain)}));
 }
 
