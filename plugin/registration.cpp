@@ -120,6 +120,10 @@ std::vector<std::string> registration_roots() {
 }
 
 int register_module(const std::string& module_path, std::string* error) {
+    // The link first: it can be taken back exactly, the keys go in one write or not at all.
+    std::string link = link_path();
+    std::string previous = is_symlink(link) ? read_link(link) : "";
+    if (!make_link(module_path, error)) return -1;
     qv::Registry reg;
     auto batch = reg.batch();
     for (const auto& row : registration_rows(module_path)) {
@@ -128,9 +132,14 @@ int register_module(const std::string& module_path, std::string* error) {
         else
             batch.set_string(row.key, row.name, row.value);
     }
-    if (!batch.commit(error)) return -1;
-    if (!make_link(module_path, error)) {
-        unregister_module(module_path);
+    if (!batch.commit(error)) {
+        if (previous.empty() || previous == module_path) {
+            if (previous.empty()) ::unlink(link.c_str());
+        } else {
+            std::string tmp = link + ".new";
+            ::unlink(tmp.c_str());
+            if (::symlink(previous.c_str(), tmp.c_str()) == 0) ::rename(tmp.c_str(), link.c_str());
+        }
         return -1;
     }
     return 0;

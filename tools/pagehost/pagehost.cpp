@@ -237,7 +237,7 @@ Host::~Host() {
     if (g_host == this) g_host = nullptr;
 }
 
-void* Host::symbol(const char* name) const { return lib_ ? ::dlsym(lib_, name) : nullptr; }
+void* Host::symbol(const char* name) const { return resolve_ ? resolve_(name) : nullptr; }
 
 bool Host::load(const std::string& module_path, std::string* error) {
     lib_ = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -245,10 +245,21 @@ bool Host::load(const std::string& module_path, std::string* error) {
         if (error) *error = ::dlerror();
         return false;
     }
+    void* lib = lib_;
+    resolve_ = [lib](const char* name) { return ::dlsym(lib, name); };
+    return initialize(error);
+}
+
+bool Host::load_with(std::function<void*(const char*)> resolve, std::string* error) {
+    resolve_ = std::move(resolve);
+    return initialize(error);
+}
+
+bool Host::initialize(std::string* error) {
     using Init = NPError (*)(NPNetscapeFuncs*, NPPluginFuncs*);
     auto init = reinterpret_cast<Init>(symbol("NP_Initialize"));
     if (!init) {
-        if (error) *error = "no NP_Initialize in " + module_path;
+        if (error) *error = "no NP_Initialize";
         return false;
     }
     pfuncs_.size = sizeof(NPPluginFuncs);
@@ -506,12 +517,13 @@ NPError Host::destroy() {
 
 void Host::unload() {
     destroy();
-    if (lib_) {
+    if (resolve_) {
         using Fn = NPError (*)();
         if (auto fn = reinterpret_cast<Fn>(symbol("NP_Shutdown"))) fn();
-        ::dlclose(lib_);
-        lib_ = nullptr;
     }
+    resolve_ = nullptr;
+    if (lib_) ::dlclose(lib_);
+    lib_ = nullptr;
     pfuncs_ = NPPluginFuncs{};
 }
 

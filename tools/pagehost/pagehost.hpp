@@ -49,6 +49,8 @@ public:
 
     // dlopen the module and NP_Initialize it.
     bool load(const std::string& module_path, std::string* error = nullptr);
+    // The same with the entry points found by the given resolver (a module linked in).
+    bool load_with(std::function<void*(const char*)> resolve, std::string* error = nullptr);
     // NPP_New with the MIME type and the embed element's attributes.
     bool embed(const std::string& mime = "application/x-qelvantoplugin",
                const std::vector<std::pair<std::string, std::string>>& attrs = {});
@@ -124,7 +126,9 @@ private:
     NPObject* make_handler(const std::string& event);
 
     std::thread::id main_;
+    bool initialize(std::string* error);
     void* lib_ = nullptr;
+    std::function<void*(const char*)> resolve_;
     NPNetscapeFuncs nfuncs_{};
     NPPluginFuncs pfuncs_{};
     NPP_t npp_{};
