@@ -1,6 +1,8 @@
 #include "linebox/audio/recorder.hpp"
 
+extern "C" {
 #include <bcg729/encoder.h>
+}
 #include <fcntl.h>
 #include <lame/lame.h>
 #include <speex/speex.h>
