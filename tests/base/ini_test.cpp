@@ -131,6 +131,10 @@ TEST(Ini, NewFilesLineEndsAndRefusedValues) {
     std::string err;
     EXPECT_FALSE(qv::ini_set_string(f, "Parameter", "Seconds", "5\r\nRecordsDirectory=/", &err));
     EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(qv::ini_set_string(f, "Parameter", "Days=1\r\nX", "2"));
+    EXPECT_FALSE(qv::ini_set_string(f, "Parameter", "A=B", "2"));
+    EXPECT_FALSE(qv::ini_set_string(f, "Parameter", "[Other]", "2"));
+    EXPECT_FALSE(qv::ini_set_string(f, "Para]meter", "A", "2"));
     EXPECT_EQ(qv::read_file(f).value(), "[Parameter]\r\nEnableRecord=1\r\n");
     EXPECT_FALSE(qv::ini_set_string(d.file("no/such/dir.ini"), "A", "b", "c"));
 }

@@ -230,6 +230,10 @@ bool ini_set_string(const std::string& path, std::string_view section, std::stri
     if (has_break(section) || has_break(key) || has_break(value))
         return refuse(error, "line break in a profile section, key or value");
     if (trim(key).empty() || trim(section).empty()) return refuse(error, "empty profile section or key");
+    // Such names would not read back as themselves.
+    if (key.find('=') != std::string_view::npos || trim(key).front() == '[' ||
+        section.find(']') != std::string_view::npos)
+        return refuse(error, "profile key with '=' or section with ']'");
     return rewrite(path, error, [&](std::string_view old) { return ini_with_value(old, section, key, value); });
 }
 

@@ -28,7 +28,9 @@ std::string ini_get_string(const std::string& path, std::string_view section, st
 int ini_get_int(const std::string& path, std::string_view section, std::string_view key, int def);
 // WritePrivateProfileString: sets the key, adding the section at the end and the key after
 // the section's last key when they are missing. A section, key or value that holds a line
-// break is refused (it would plant lines of its own in the file). False on any failure.
+// break is refused (it would plant lines of its own in the file), and so are names that would
+// not read back as themselves (a key with '=' or beginning with '[', a section with ']').
+// False on any failure.
 bool ini_set_string(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value, std::string* error = nullptr);
 bool ini_set_int(const std::string& path, std::string_view section, std::string_view key, int value,
