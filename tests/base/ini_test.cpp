@@ -52,7 +52,7 @@ TEST(Ini, ReadsAsWindowsDoes) {
         {"PARAMETER", "SECONDS", 10, 15, "15abc"},       // case ignored, blanks trimmed, leading digits
         {"parameter", "Days", 30, 0, "abc"},             // no digits: 0, not the default
         {"Parameter", "Neg", 0, -12, "-12"},
-        {"Parameter", "Empty", 7, 7, ""},                // empty value: the default
+        {"Parameter", "Empty", 7, 0, ""},                // present but empty: 0, not the default
         {"Parameter", "AutoDeleteDays", 0, 0, "<def>"},  // missing key
         {"Missing", "Days", 30, 30, "<def>"},            // missing section
         {"Other", "Days", 30, 99, "99"},
@@ -81,8 +81,8 @@ TEST(Ini, IntegerParse) {
         const char* text;
         int want;
     } cases[] = {{"15", 15}, {" 15", 15}, {"15abc", 15}, {"abc", 0}, {"-", 0}, {"-3x", -3},
-                 {"+4", 4},  {"", 9},     {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
-    for (auto& c : cases) EXPECT_EQ(qv::ini_parse_int(c.text, 9), c.want) << c.text;
+                 {"+4", 4},  {"", 0},     {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    for (auto& c : cases) EXPECT_EQ(qv::ini_parse_int(c.text), c.want) << c.text;
 }
 
 TEST(Ini, WritesKeepEveryOtherLineByteForByte) {

@@ -143,9 +143,9 @@ std::optional<std::string> ini_find(std::string_view text, std::string_view sect
     return std::nullopt;
 }
 
-int ini_parse_int(std::string_view value, int def) {
+int ini_parse_int(std::string_view value) {
     value = trim(value);
-    if (value.empty()) return def;
+    if (value.empty()) return 0;
     bool negative = false;
     size_t i = 0;
     if (value[0] == '-' || value[0] == '+') {
@@ -222,7 +222,7 @@ int ini_get_int(const std::string& path, std::string_view section, std::string_v
     auto text = read_file(path);
     if (!text) return def;
     auto v = ini_find(*text, section, key);
-    return v ? ini_parse_int(*v, def) : def;
+    return v ? ini_parse_int(*v) : def;
 }
 
 bool ini_set_string(const std::string& path, std::string_view section, std::string_view key,

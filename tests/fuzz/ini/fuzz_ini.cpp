@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string set = qv::ini_with_value(text, "Parameter", "Seconds", "42");
     check(qv::ini_find(set, "PARAMETER", "seconds") == std::string("42"));
     for (int i = 1; i < 4; ++i) check(qv::ini_find(set, "Parameter", keys[i]) == qv::ini_find(text, "Parameter", keys[i]));
-    qv::ini_parse_int(text, 7);
+    qv::ini_parse_int(text);
 
     // Rewriting the KEY:VALUE block: the block reads first, no profile key changes.
     qv::KvLines block = {{"APPNAME", "A"}, {"TIMEOUT", "30"}};

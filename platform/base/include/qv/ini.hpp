@@ -23,8 +23,9 @@ namespace qv {
 // GetPrivateProfileString: the value, or `def` when the file, section or key is missing.
 std::string ini_get_string(const std::string& path, std::string_view section, std::string_view key,
                            std::string_view def = "");
-// GetPrivateProfileInt: a missing key or an empty value gives `def`; otherwise the leading
-// decimal number (an optional sign, then digits; none gives 0), "15abc" -> 15, "abc" -> 0.
+// GetPrivateProfileInt: a missing key gives `def`; a present one its leading decimal number
+// (an optional sign, then digits), "15abc" -> 15; a value without one, even an empty value,
+// reads as 0 (the settings windows store whatever was typed, and the readers take that as 0).
 int ini_get_int(const std::string& path, std::string_view section, std::string_view key, int def);
 // WritePrivateProfileString: sets the key, adding the section at the end and the key after
 // the section's last key when they are missing. A section, key or value that holds a line
@@ -42,7 +43,7 @@ bool ini_delete_section(const std::string& path, std::string_view section, std::
 
 // The same rules on text in memory (what the file functions use).
 std::optional<std::string> ini_find(std::string_view text, std::string_view section, std::string_view key);
-int ini_parse_int(std::string_view value, int def);
+int ini_parse_int(std::string_view value);
 // Text after setting (value given) or removing (nullopt) one key.
 std::string ini_with_value(std::string_view text, std::string_view section, std::string_view key,
                            std::optional<std::string_view> value);
