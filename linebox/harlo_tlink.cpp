@@ -3,6 +3,8 @@
 // for a handle that no open box has.
 #include "harlo_tlink.h"
 
+#include "logger_file.hpp"
+
 #include <atomic>
 #include <cstring>
 
@@ -126,7 +128,23 @@ int32_t tlink_get_product_name(TLINK_HANDLE, char* buffer) {
 int32_t tlink_set_message_param(int32_t, int32_t) { return TLINK_ERR_SYSTEM; }
 int32_t tlink_open_buzzer_switch(int32_t, int32_t) { return TLINK_ERR_SYSTEM; }
 int32_t tlink_get_product_ID(TLINK_HANDLE) { return g_open ? 3 : TLINK_ERR_NOT_OPEN; }
-void tlink_open_logfile(int32_t) {}
-int32_t tlink_close_logfile(void) { return 0; }
+void tlink_open_logfile(int32_t mode) {
+    if (mode != 0 && mode != 1) return;
+    try {
+        auto& log = LOG::logger();
+        log.set_level(mode == 0 ? 0 : 3);
+        log.set_keep_days(7);
+        log.open("tlink-log\\tlink.log");
+    } catch (...) {
+    }
+}
+
+int32_t tlink_close_logfile(void) {
+    try {
+        return LOG::logger().close();
+    } catch (...) {
+        return 0;
+    }
+}
 
 }  // extern "C"

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qv/clock.hpp"
+#include "win_event.hpp"
+
+using namespace tlink;
+
+TEST(WinEvent, ManualStaysSetAutoPassesOne) {
+    WinEvent manual(true, false), automatic(false, false);
+    ASSERT_TRUE(manual.set());
+    ASSERT_TRUE(automatic.set());
+    EXPECT_EQ(manual.wait(0), WAIT_SIGNALLED);
+    EXPECT_EQ(manual.wait(0), WAIT_SIGNALLED);
+    EXPECT_EQ(automatic.wait(0), WAIT_SIGNALLED);
+    EXPECT_EQ(automatic.wait(0), WAIT_TIMED_OUT);
+    ASSERT_TRUE(manual.reset());
+    EXPECT_EQ(manual.wait(0), WAIT_TIMED_OUT);
+    WinEvent initially(true, true);
+    EXPECT_EQ(initially.wait(0), WAIT_SIGNALLED);
+}
+
+TEST(WinEvent, WaitTimesOutOrWakesOnSet) {
+    WinEvent ev(true, false);
+    auto t0 = qv::mono_now();
+    EXPECT_EQ(ev.wait(100), WAIT_TIMED_OUT);
+    EXPECT_GE(qv::mono_now() - t0, std::chrono::milliseconds(95));
+    std::thread setter([&] { ev.set(); });
+    EXPECT_EQ(ev.wait(60000), WAIT_SIGNALLED);
+    setter.join();
+}
+
+TEST(WinEvent, ClosedEventAnswersAtOnce) {
+    WinEvent ev(true, false);
+    ev.close();
+    EXPECT_FALSE(ev.is_valid());
+    EXPECT_EQ(ev.wait(60000), WAIT_SIGNALLED);
+    EXPECT_FALSE(ev.set());
+    EXPECT_FALSE(ev.reset());
+}
+
+TEST(WinEventHelper, WorksOnSomeoneElsesVariable) {
+    EventHandle var;
+    {
+        WinEventHelper h(&var);
+        EXPECT_FALSE(h.is_valid());
+        EXPECT_FALSE(h.set());
+        EXPECT_FALSE(h.reset());
+        EXPECT_EQ(h.wait(60000), WAIT_SIGNALLED);
+        ASSERT_TRUE(h.create(true, false));
+    }
+    ASSERT_TRUE(var) << "destroying a helper leaves the event";
+    WinEventHelper a(&var), b(&var);
+    EXPECT_TRUE(a.set());
+    EXPECT_EQ(b.wait(0), WAIT_SIGNALLED);
+    a.close();
+    EXPECT_FALSE(var);
+    a.close();  // twice: nothing left to close
+    EXPECT_FALSE(b.is_valid());
+}
