@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "qv/clock.hpp"
 
@@ -64,7 +65,7 @@ std::optional<int> wait_process_for(pid_t pid, long timeout_ms) {
         if (r == pid) return decode_status(status);
         if (r < 0 && errno != EINTR) return -1;
         if (mono_now() >= end) return std::nullopt;
-        sleep_ms(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // real time: a poll, not a wait
     }
 }
 
