@@ -1,0 +1,357 @@
+// Pieces of the search checked on their own: tracing, measures, filters, levels, sweep, geometry,
+// grey conversion and the limit messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "glyphread_internal.hpp"
+#include "qr_fixture.hpp"
+#include "qv/msgbox.hpp"
+
+using namespace glyphread;
+using namespace qrtest;
+
+namespace {
+
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+struct Recorder : qv::ui::MessageBackend {
+    std::vector<std::string> texts;
+    int show(std::string_view text, std::string_view caption, unsigned) override {
+        EXPECT_EQ(caption, "glyphread");
+        texts.emplace_back(text);
+        return qv::ui::IDOK;
+    }
+};
+
+struct RecorderScope {
+    Recorder r;
+    RecorderScope() { qv::ui::set_message_backend(&r); }
+    ~RecorderScope() { qv::ui::set_message_backend(nullptr); }
+};
+
+std::vector<uint8_t> square_chain(int side) {
+    std::vector<uint8_t> c;
+    for (int d : {6, 0, 2, 4})
+        for (int i = 0; i < side; ++i) c.push_back(static_cast<uint8_t>(d));
+    return c;
+}
+
+bool closed(const SquareCandidate& c) {
+    int x = 0, y = 0;
+    for (uint8_t k : c.codes) {
+        x += kDx[k];
+        y += kDy[k];
+    }
+    return x == 0 && y == 0;
+}
+
+SquareCandidate at(double x, double y, int area) {
+    SquareCandidate c;
+    c.centreX = x;
+    c.centreY = y;
+    c.area = area;
+    return c;
+}
+
+// Edge map from a picture of '#' (edge) and '.' rows.
+std::vector<uint8_t> edge_map(const std::vector<std::string>& rows) {
+    std::vector<uint8_t> a;
+    for (const std::string& r : rows)
+        for (char ch : r) a.push_back(ch == '#' ? 255 : 0);
+    return a;
+}
+
+}  // namespace
+
+TEST(Outlines, ChainMeasures) {
+    struct Case {
+        std::vector<uint8_t> codes;
+        int area, perimeter;
+    } cases[] = {
+        {square_chain(9), 99, 36},
+        {square_chain(1), 3, 4},
+        {{7, 1, 3, 5}, 5, 6},                    // a diamond: 4 diagonal steps
+        {{0, 0, 7, 6, 4, 4, 3, 2}, 9, 9},        // mixed straight and diagonal steps
+    };
+    for (const Case& c : cases) {
+        int area = 0, perimeter = 0;
+        chain_measures(c.codes.data(), static_cast<int>(c.codes.size()), area, perimeter);
+        EXPECT_EQ(area, c.area) << c.codes.size() << " codes";
+        EXPECT_EQ(perimeter, c.perimeter) << c.codes.size() << " codes";
+    }
+}
+
+TEST(Outlines, TracingTinyEdgeMaps) {
+    {  // a one-pixel ring: its outer border and its hole border
+        std::vector<uint8_t> a = edge_map({".......", ".#####.", ".#...#.", ".#...#.", ".#...#.", ".#####.", "......."});
+        std::vector<uint8_t> codes(a.size());
+        CandidateList l = trace_outlines(a.data(), codes.data(), 7, 7, 0, 0, 0);
+        ASSERT_EQ(l.size(), 2u);
+        EXPECT_EQ(l[0].outer, 1);
+        EXPECT_EQ(l[0].startX, 1);
+        EXPECT_EQ(l[0].startY, 1);
+        EXPECT_EQ(l[0].length, 16);
+        EXPECT_EQ(l[1].outer, 0);
+        EXPECT_EQ(l[1].startX, 1);
+        EXPECT_EQ(l[1].startY, 2);
+        for (const auto& c : l) EXPECT_TRUE(closed(c));
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i] != 255) << "edge pixel left untraced at " << i;
+        std::vector<uint8_t> outerOnly = edge_map({".......", ".#####.", ".#...#.", ".#...#.", ".#...#.", ".#####.", "......."});
+        EXPECT_EQ(trace_outlines(outerOnly.data(), codes.data(), 7, 7, 0, 0, 1).size(), 1u);
+    }
+    {  // two rings sharing a side: one outer border, two holes
+        std::vector<uint8_t> a = edge_map({".........", ".#######.", ".#..#..#.", ".#..#..#.", ".#######.", "........."});
+        std::vector<uint8_t> codes(a.size());
+        CandidateList l = trace_outlines(a.data(), codes.data(), 9, 6, 0, 0, 0);
+        ASSERT_EQ(l.size(), 3u);
+        EXPECT_EQ(l[0].outer, 1);
+        EXPECT_EQ(l[0].length, 18);
+        EXPECT_EQ(l[1].outer + l[2].outer, 0);
+        for (const auto& c : l) EXPECT_TRUE(closed(c));
+    }
+    {  // a diagonal line (no hole) is followed out and back
+        std::vector<uint8_t> a = edge_map({"......", ".#....", "..#...", "...#..", "......"});
+        std::vector<uint8_t> codes(a.size());
+        CandidateList l = trace_outlines(a.data(), codes.data(), 6, 5, 0, 0, 0);
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_EQ(l[0].length, 4);
+        EXPECT_TRUE(closed(l[0]));
+    }
+}
+
+TEST(Outlines, ScaleOfTheThresholds) {
+    EXPECT_EQ(scale_for(320 * 240).s, 1.0);
+    EXPECT_EQ(scale_for(8750000).t, 1);
+    EXPECT_EQ(scale_for(8750000).s, 1.0);
+    EXPECT_DOUBLE_EQ(scale_for(17500000).s, 4.0);
+    EXPECT_EQ(scale_for(17500000).t, 4);
+}
+
+TEST(Outlines, ShapeFilter) {
+    auto candidate = [](std::vector<uint8_t> codes) {
+        SquareCandidate c;
+        c.startX = 50;
+        c.startY = 50;
+        c.length = static_cast<int>(codes.size());
+        c.codes = std::move(codes);
+        return c;
+    };
+    std::vector<uint8_t> rect;  // 9 x 18: q is far from 1
+    for (int d : {6, 0, 2, 4})
+        for (int i = 0; i < (d % 4 == 0 ? 18 : 9); ++i) rect.push_back(static_cast<uint8_t>(d));
+    std::vector<uint8_t> disc;  // an octagon-like round outline
+    for (int d = 0; d < 8; ++d)
+        for (int i = 0; i < 4; ++i) disc.push_back(static_cast<uint8_t>((6 + d) % 8));
+    CandidateList l{candidate(square_chain(9)), candidate(rect), candidate(disc), candidate(square_chain(3))};
+    shape_filter(l, 1.25, 25, 1000000, 1.44, 9, 16);
+    EXPECT_EQ(l[0].selected, 1);
+    EXPECT_DOUBLE_EQ(l[0].centreX, 50 + 4.5 * 36 / 37.0);
+    EXPECT_EQ(l[0].farDist2 > 40, true);
+    EXPECT_EQ(l[1].selected, 0) << "a 1:2 rectangle fails q";
+    EXPECT_EQ(l[2].selected, 0) << "a round outline fails the distance ratio";
+    EXPECT_EQ(l[3].selected, 0) << "too small";
+}
+
+TEST(Outlines, DuplicatesAndThinning) {
+    CandidateList l{at(10, 10, 100), at(15, 10, 50), at(12, 12, 80), at(40, 40, 30), at(43, 43, 30)};
+    remove_duplicates(l);
+    EXPECT_EQ(l[0].selected, 1);
+    EXPECT_EQ(l[1].selected, 1) << "centres exactly 5 apart are both kept";
+    EXPECT_EQ(l[2].selected, 0);
+    EXPECT_EQ(l[3].selected, 0) << "equal areas drop the earlier one";
+    EXPECT_EQ(l[4].selected, 1);
+
+    for (int n : {50, 51}) {
+        CandidateList many;
+        for (int i = 0; i < n; ++i) {
+            SquareCandidate c = at(i * 20, 0, 50);
+            c.codes = i % 2 ? square_chain(12) : square_chain(4);  // 4 straight runs, or none long enough
+            c.length = static_cast<int>(c.codes.size());
+            many.push_back(c);
+        }
+        thin_candidates(many);
+        int kept = 0;
+        for (auto& c : many) kept += c.selected;
+        EXPECT_EQ(kept, n == 50 ? 50 : n / 2) << n << " selected";
+    }
+    EXPECT_EQ(straight_runs(square_chain(12).data(), 48), 4);
+    EXPECT_LE(straight_runs(square_chain(4).data(), 16), 2);
+}
+
+TEST(Outlines, FinderPatternIsOneCandidate) {
+    Symbol s = encode_bytes("FINDER", 1, QR_ECLEVEL_M);
+    Canvas c(120, 120);
+    Placement p;
+    p.module = 4;
+    const auto centres = draw(c, s, p);
+    GlyphWork w{c.grey.data(), c.width, c.height, 8};
+    std::vector<SquareCandidate> table;
+    ASSERT_TRUE(find_candidates(w, table));
+    int near = 0;
+    for (const auto& k : table) {
+        for (const Pt& f : centres)
+            if (std::hypot(k.centreX - f.x, k.centreY - f.y) < 3) {
+                ++near;
+                EXPECT_GE(k.concentric, 3);
+                EXPECT_LT(std::hypot(k.centreX - f.x, k.centreY - f.y), 1.0);
+            }
+    }
+    EXPECT_EQ(near, 3) << "one candidate per finder pattern";
+
+    // A large outline alone is dropped; with an outline at its centre, or small, it stays.
+    CandidateList l{at(50, 50, 500), at(150, 50, 500), at(150.6, 50.4, 300), at(250, 50, 400)};
+    concentric_count(l, 300, 100);
+    EXPECT_EQ(l[0].selected, 0);
+    EXPECT_EQ(l[1].selected, 1);
+    EXPECT_EQ(l[1].concentric, 2);
+    EXPECT_EQ(l[3].selected, 1);
+}
+
+TEST(Levels, ThresholdSequences) {
+    struct Case {
+        int dark, light;
+        std::vector<int> want;
+    } cases[] = {
+        {40, 200, {93, 103, 113, 123, 133, 143}},
+        {120, 240, {200, 192, 184, 176, 168, 160}},
+        {70, 220, {145, 135, 155, 125, 165}},
+        {60, 70, {64}},
+        {30, 40, {33}},
+        {110, 118, {115}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(threshold_sequence(c.dark, c.light), c.want) << c.dark << "/" << c.light;
+}
+
+TEST(Levels, OtsuOnABimodalPicture) {
+    std::vector<uint8_t> p(1000);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = i % 3 == 0 ? static_cast<uint8_t>(30 + i % 7) : static_cast<uint8_t>(200 + i % 11);
+    const int t = otsu_threshold(p.data(), p.size());
+    EXPECT_GE(t, 36);
+    EXPECT_LT(t, 200);
+    std::vector<uint8_t> flat(100, 0);
+    EXPECT_EQ(otsu_threshold(flat.data(), flat.size()), 1);
+}
+
+TEST(Geometry, PointInQuadrilateral) {
+    const double sx[4] = {0, 0, 10, 10}, sy[4] = {0, 10, 10, 0};  // vertical edges
+    const double dx[4] = {5, 0, 5, 10}, dy[4] = {0, 5, 10, 5};     // a diamond
+    struct Case {
+        const double *x, *y;
+        double px, py;
+        bool in;
+    } cases[] = {
+        {sx, sy, 5, 5, true},   {sx, sy, 0, 5, true},  {sx, sy, 10, 0, true}, {sx, sy, 5, 10, true},
+        {sx, sy, 11, 5, false}, {sx, sy, 5, -1, false}, {dx, dy, 5, 5, true},  {dx, dy, 2.5, 2.5, true},
+        {dx, dy, 1, 1, false},  {dx, dy, 9, 9, false},  {dx, dy, 5, 0, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(point_in_quad(c.px, c.py, c.x, c.y), c.in) << c.px << "," << c.py;
+}
+
+TEST(Geometry, VersionFromTheSecondBlockWhenTheFirstIsDamaged) {
+    Symbol s = encode_bytes(std::string(120, 'v'), 7, QR_ECLEVEL_M);
+    ASSERT_EQ(s.version, 7);
+    const int N = s.width;
+    for (int i = 0; i < 18; i += 3) set_dark(s, N - 11 + i % 3, i / 3, !s.dark(N - 11 + i % 3, i / 3));
+    Canvas c(200, 200);
+    Placement p;
+    p.module = 4;
+    draw(c, s, p);
+    GlyphWork w{c.grey.data(), c.width, c.height, 8};
+    GlyphResult result{};
+    result.items = static_cast<GlyphSymbol*>(calloc(10, sizeof(GlyphSymbol)));
+    EXPECT_EQ(locate_and_decode_symbols(w, nullptr, 10, &result), 1);
+    ASSERT_EQ(result.count, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(result.items[0].data), result.items[0].length), std::string(120, 'v'));
+    GlyphreadFree(&result);
+}
+
+TEST(GreyConversion, EveryDepthOddWidthsAndBitOffsets) {
+    Canvas c(13, 5);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) c.at(x, y) = static_cast<uint8_t>((x * 37 + y * 91) % 256);
+    for (int bpp : {1, 4, 8, 24})
+        for (bool colour : {false, true}) {
+            Dib d = pack(c, bpp, colour);
+            GlyphRect r{3, 1, 11, 4};  // starts inside a byte at 1 and 4 bits
+            clamp_rect(d.image.width, d.image.height, r);
+            std::vector<uint8_t> grey(2 * 9 * 4, 0xEE);
+            GlyphWork w{grey.data(), 9, 4, bpp};
+            ASSERT_TRUE(fill_grey(d.image, r, w));
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 9; ++x) {
+                    const int g = c.at(3 + x, 1 + y);
+                    int want = g;
+                    if (bpp == 1) want = g >= 128 ? 255 : 0;
+                    if (bpp == 4) want = ((g + 8) / 17) * 17;
+                    EXPECT_NEAR(grey[y * 9 + x], want, bpp == 24 || colour ? 1 : 0) << bpp << " bpp at " << x << "," << y;
+                }
+        }
+}
+
+TEST(Limits, SymbolLimitStopsTheSearchWithItsMessage) {
+    RecorderScope rec;
+    Canvas c(480, 200);
+    const char* texts[3] = {"ONE", "TWO", "THREE"};
+    for (int i = 0; i < 3; ++i) {
+        Placement p;
+        p.module = 4;
+        p.cx = 80 + i * 160;
+        p.cy = 100;
+        draw(c, encode_bytes(texts[i], 1, QR_ECLEVEL_M), p);
+    }
+    GlyphWork w{c.grey.data(), c.width, c.height, 8};
+    GlyphResult result{};
+    result.items = static_cast<GlyphSymbol*>(calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
+    EXPECT_EQ(locate_and_decode_symbols(w, nullptr, 2, &result), 3);
+    EXPECT_EQ(result.count, 2u);
+    EXPECT_EQ(rec.r.texts, std::vector<std::string>{"too many pSearchCount"});
+    GlyphreadFree(&result);
+
+    result.items = static_cast<GlyphSymbol*>(calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
+    rec.r.texts.clear();
+    EXPECT_EQ(locate_and_decode_symbols(w, nullptr, 500, &result), 1);
+    EXPECT_EQ(result.count, 3u);
+    EXPECT_TRUE(rec.r.texts.empty());
+    GlyphreadFree(&result);
+}
+
+TEST(Limits, TooManyPartnersAndTooManySquares) {
+    RecorderScope rec;
+    {  // 201 finder-like squares in one row
+        const int n = 201, pitch = 20;
+        Canvas c(n * pitch + 20, 40);
+        for (int i = 0; i < n; ++i) {
+            const int x0 = 10 + i * pitch, y0 = 13;
+            for (int y = 0; y < 14; ++y)
+                for (int x = 0; x < 14; ++x) {
+                    const int mx = x / 2, my = y / 2;
+                    const bool dark = mx == 0 || my == 0 || mx == 6 || my == 6 || (mx >= 2 && mx <= 4 && my >= 2 && my <= 4);
+                    if (dark) c.at(x0 + x, y0 + y) = 0;
+                }
+        }
+        GlyphWork w{c.grey.data(), c.width, c.height, 8};
+        GlyphResult result{};
+        result.items = static_cast<GlyphSymbol*>(calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
+        locate_and_decode_symbols(w, nullptr, 500, &result);
+        EXPECT_EQ(result.count, 0u);
+        EXPECT_NE(std::find(rec.r.texts.begin(), rec.r.texts.end(), "too many similar squre"), rec.r.texts.end());
+        GlyphreadFree(&result);
+    }
+    rec.r.texts.clear();
+    {  // a field of 1,200 small squares
+        Canvas c(40 * 24, 30 * 24);
+        for (int gy = 0; gy < 30; ++gy)
+            for (int gx = 0; gx < 40; ++gx)
+                for (int y = 0; y < 14; ++y)
+                    for (int x = 0; x < 14; ++x) c.at(gx * 24 + 5 + x, gy * 24 + 5 + y) = 0;
+        GlyphWork w{c.grey.data(), c.width, c.height, 8};
+        std::vector<SquareCandidate> table;
+        ASSERT_TRUE(find_candidates(w, table));
+        EXPECT_EQ(table.size(), 1000u);
+        EXPECT_EQ(rec.r.texts, std::vector<std::string>{"too many Squres"});
+    }
+}
