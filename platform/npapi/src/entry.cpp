@@ -64,7 +64,7 @@ bool so_has_method(NPObject* o, NPIdentifier id) {
     try {
         std::string n;
         auto* so = as_script(o);
-        return so->api && name_of(id, &n) && (so->api->HasMethod(n) || is_listener_method(n));
+        return so->api && so->api->valid() && name_of(id, &n) && (so->api->HasMethod(n) || is_listener_method(n));
     } catch (...) {
         return false;
     }
@@ -110,7 +110,7 @@ bool so_has_property(NPObject* o, NPIdentifier id) {
     try {
         std::string n;
         auto* so = as_script(o);
-        return so->api && name_of(id, &n) && so->api->HasProperty(n);
+        return so->api && so->api->valid() && name_of(id, &n) && so->api->HasProperty(n);
     } catch (...) {
         return false;
     }
