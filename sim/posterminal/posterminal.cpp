@@ -123,7 +123,7 @@ Step link_ok() { return reply(7, answer(7, {text(0x14, "00")})); }
 Step sale_approved(int expect_type, std::string rej_code) {
     return {expect_type, [rej_code](const Request& q) {
                 int t = q.type() == 17 ? 2 : q.type();
-                std::string amount = q.find(0x02) ? q.str(0x02) : "000000000000";
+                std::string amount = q.last_amount;
                 Fields f = {text(0x02, amount),        text(0x03, "星光超市"),
                             text(0x04, "898310048161234"), text(0x05, "10293847"),
                             text(0x06, "01"),          text(0x08, "01030000"),
@@ -252,6 +252,8 @@ void Terminal::handle(const Bytes& frame) {
     Step step;
     {
         std::lock_guard l(m_);
+        if (r.find(0x02)) last_amount_ = r.str(0x02);
+        r.last_amount = last_amount_;
         requests_.push_back(r);
         if (!err.empty()) errors_.push_back("request " + std::to_string(requests_.size()) + ": " + err);
         if (next_step_ >= steps_.size()) {

@@ -34,6 +34,7 @@ Bytes answer(std::uint8_t type, Fields more = {});
 struct Request {
     Bytes raw;
     Fields fields;
+    std::string last_amount;  // 9F02 of the latest request that carried one (this or an earlier one)
     int type() const;                           // 9F01, or -1
     const Field* find(std::uint8_t tag) const;  // first field with the tag
     std::string str(std::uint8_t tag) const;    // its bytes as they are ("" when absent)
@@ -91,6 +92,7 @@ private:
     std::size_t next_step_ = 0;
     std::vector<Request> requests_;
     std::vector<std::string> errors_;
+    std::string last_amount_ = "000000000000";
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
