@@ -1,5 +1,6 @@
 #include "registration.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,8 +159,14 @@ int unregister_module(const std::string& module_path, std::string* error) {
 
 namespace {
 
+// The module's own file, whatever it is called and wherever it lies (links resolved).
 std::string own_module_path() {
-    return qv::path_join(qv::this_module_dir(), qelvanto::kModuleFileName);
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<const void*>(&own_module_path), &info) || !info.dli_fname)
+        return qv::path_join(qv::this_module_dir(), qelvanto::kModuleFileName);
+    char buf[PATH_MAX];
+    if (!::realpath(info.dli_fname, buf)) return info.dli_fname;
+    return buf;
 }
 
 }  // namespace
