@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,8 +60,8 @@ protected:
     }
     void TearDown() override {
         CoUninitialize();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)!std::system(cmd.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     void register_fake() {
         auto* reg = server_entry<HRESULT()>("DllRegisterServer");
@@ -168,6 +169,9 @@ TEST(ComTypes, VariantChangeTypeTable) {
         {Variant::i4(-42), VT_BSTR, 0, S_OK, "bstr:-42"},
         {Variant::ui1(200), VT_BSTR, 0, S_OK, "bstr:200"},
         {Variant::str("1e3"), VT_R8, 0, S_OK, "r8:1000"},
+        {Variant::str("0.00011"), VT_R8, 0, S_OK, "r8:0.00011"},  // decimals beyond currency kept
+        {Variant::str("0.00011"), VT_CY, 0, S_OK, "cy:1"},
+        {Variant::str("+-5"), VT_I4, 0, DISP_E_TYPEMISMATCH, ""},
         {Variant::str("+7"), VT_I4, 0, S_OK, "i4:7"},
         {Variant::str("3.25"), VT_R4, 0, S_OK, "r4:3.25"},
         {Variant::str(""), VT_I4, 0, DISP_E_TYPEMISMATCH, ""},

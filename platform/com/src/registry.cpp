@@ -1,7 +1,5 @@
 // The class registry file: read with a cache that follows the file, written under the
 // sidecar lock through an atomic replace that keeps every line it does not change.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -47,12 +45,11 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+// Keyed by the file's text: the file is small, and a text compare cannot be fooled by a
+// rewrite within one timestamp tick.
 struct Cache {
     std::mutex mu;
-    std::string path;
-    struct timespec mtime {};
-    off_t size = -1;
-    ino_t ino = 0;
+    std::string path, text;
     std::vector<ClassRecord> records;
 };
 Cache& cache() {
@@ -60,31 +57,20 @@ Cache& cache() {
     return c;
 }
 
-// The records of the file as it is now; re-read only when the file changed.
 std::vector<ClassRecord> current() {
     Cache& c = cache();
     std::string path = registry_path();
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::string text = read_file(path).value_or("");
     std::lock_guard lock(c.mu);
-    if (!exists) {
-        c.path.clear();
-        c.records.clear();
-        return {};
-    }
-    if (c.path == path && c.size == st.st_size && c.ino == st.st_ino && c.mtime.tv_sec == st.st_mtim.tv_sec &&
-        c.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return c.records;
-    std::vector<ClassRecord> recs;
-    if (auto text = read_file(path))
-        for (const std::string& l : split_lines(*text))
+    if (c.path != path || c.text != text) {
+        std::vector<ClassRecord> recs;
+        for (const std::string& l : split_lines(text))
             if (ClassRecord r; parse_line(l, r)) recs.push_back(std::move(r));
-    c.path = path;
-    c.size = st.st_size;
-    c.ino = st.st_ino;
-    c.mtime = st.st_mtim;
-    c.records = recs;
-    return recs;
+        c.path = std::move(path);
+        c.text = std::move(text);
+        c.records = std::move(recs);
+    }
+    return c.records;
 }
 
 // Rewrites the file: lines for which `drop` holds go, `add` is appended.

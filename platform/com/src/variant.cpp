@@ -58,12 +58,15 @@ double round_even(double x) {
     return r;
 }
 
-// Numbers are carried as an exact integer of ten-thousandths when they come from integers or
-// currency, else as a double.
+// Numbers are carried as an exact integer of ten-thousandths when they come from integers,
+// currency or text with at most four decimals, else as a double. Decimal text with more
+// decimals also keeps its currency value, rounded from the digits themselves.
 struct Number {
     bool exact;
     int64_t scaled;  // value * 10000 when exact
     double d;
+    bool has_cy = false;
+    int64_t cy = 0;
     double value() const { return exact ? double(scaled) / 10000.0 : d; }
 };
 
@@ -89,22 +92,29 @@ HRESULT parse_text(std::u16string_view w, Number& n) {
         size_t k = frac_start;
         for (int d = 0; d < 4; ++d) frac = frac * 10 + (k < frac_end ? s[k++] - '0' : 0);
         v = v * 10000 + frac;
-        if (k < frac_end) {  // more than four decimals: round half to even on the rest
+        bool more = k < frac_end;
+        if (more) {  // more than four decimals: round half to even on the rest
             bool half = s[k] == '5', above = s[k] > '5';
             for (size_t j = k + 1; j < frac_end; ++j)
                 if (s[j] != '0') above = above || half, half = false;
             if (above || (half && (v & 1))) ++v;
         }
-        n = {true, neg ? -v : v, 0};
-        return S_OK;
+        if (!more) {
+            n = {true, neg ? -v : v, 0};
+            return S_OK;
+        }
+        n.has_cy = true;
+        n.cy = neg ? -v : v;
     }
     double d = 0;
+    if (s[0] == '+' && s.size() > 1 && s[1] == '-') return DISP_E_TYPEMISMATCH;
     const char* b = s.data() + (s[0] == '+' ? 1 : 0);
     auto [p, ec] = std::from_chars(b, s.data() + s.size(), d);
     if (ec != std::errc() || p != s.data() + s.size()) return DISP_E_TYPEMISMATCH;
     if (std::isnan(d)) return DISP_E_TYPEMISMATCH;
     if (!std::isfinite(d)) return DISP_E_OVERFLOW;
-    n = {false, 0, d};
+    n.exact = false;
+    n.d = d;
     return S_OK;
 }
 
@@ -289,6 +299,8 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VAR
             case VT_CY:
                 if (n.exact) {
                     out.cyVal.int64 = n.scaled;
+                } else if (n.has_cy) {
+                    out.cyVal.int64 = n.cy;
                 } else {
                     double c = round_even(n.d * 10000.0);
                     if (!(std::fabs(c) < 9.2e18)) hr = DISP_E_OVERFLOW;

@@ -21,7 +21,7 @@ struct ClassRecord {
 };
 
 QV_COM_API std::string registry_path();
-// Reads the current file (cached while the file is unchanged).
+// Read afresh at each call (the parse is kept while the text is unchanged).
 QV_COM_API bool registry_find(REFCLSID clsid, ClassRecord& out);
 QV_COM_API bool registry_find_progid(std::string_view progid, ClassRecord& out);  // case-insensitive
 QV_COM_API std::vector<ClassRecord> registry_list();

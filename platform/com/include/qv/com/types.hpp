@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "qv/com/api.hpp"
 
@@ -17,6 +18,7 @@ struct GUID {
     uint16_t Data3;
     uint8_t Data4[8];
 };
+static_assert(sizeof(GUID) == 16 && std::is_standard_layout_v<GUID>);
 using IID = GUID;
 using CLSID = GUID;
 using REFIID = const IID&;
