@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <strings.h>
 
 #include "qv/npapi/framework.hpp"
 
@@ -170,25 +171,36 @@ NPClass g_script_class = {NP_CLASS_STRUCT_VERSION, so_allocate,       so_dealloc
 NPError npp_new(NPMIMEType type, NPP npp, uint16_t, int16_t argc, char* argn[], char* argv[], NPSavedData*) {
     if (!npp) return NPERR_INVALID_INSTANCE_ERROR;
     if (!g_have_funcs) return NPERR_INVALID_FUNCTABLE_ERROR;
+    std::string mime = type ? type : module_info().mime_type;
+    // Only the type this module was registered for.
+    if (strcasecmp(mime.c_str(), module_info().mime_type) != 0) return NPERR_INVALID_PLUGIN_ERROR;
+    const bool first = g_instances == 0;
+    NPError result = NPERR_GENERIC_ERROR;
     try {
-        if (g_instances == 0) global_plugin_initialize();
+        if (first) global_plugin_initialize();
         auto inst = std::make_unique<Instance>();
-        std::string mime = type ? type : "";
         inst->core = create_main_plugin(mime);
-        if (!inst->core) return NPERR_GENERIC_ERROR;
-        inst->host = std::make_shared<BrowserHost>(npp, &g_funcs);
-        inst->core->SetHost(inst->host);
-        inst->core->mime_type = mime;
-        for (int16_t i = 0; i < argc; ++i)
-            if (argn && argn[i]) inst->core->params[argn[i]] = (argv && argv[i]) ? argv[i] : "";
-        npp->pdata = inst.release();
-        ++g_instances;
-        return NPERR_NO_ERROR;
+        if (inst->core) {
+            inst->host = std::make_shared<BrowserHost>(npp, &g_funcs);
+            inst->core->SetHost(inst->host);
+            inst->core->mime_type = mime;
+            for (int16_t i = 0; i < argc; ++i)
+                if (argn && argn[i]) inst->core->params[argn[i]] = (argv && argv[i]) ? argv[i] : "";
+            npp->pdata = inst.release();
+            ++g_instances;
+            return NPERR_NO_ERROR;
+        }
     } catch (const std::bad_alloc&) {
-        return NPERR_OUT_OF_MEMORY_ERROR;
+        result = NPERR_OUT_OF_MEMORY_ERROR;
     } catch (...) {
-        return NPERR_GENERIC_ERROR;
     }
+    if (first) {
+        try {
+            global_plugin_deinitialize();
+        } catch (...) {
+        }
+    }
+    return result;
 }
 
 NPError npp_destroy(NPP npp, NPSavedData** save) {
