@@ -11,6 +11,7 @@
 #include "bankhost.hpp"
 #include "helpers.hpp"
 #include "posterminal.hpp"
+#include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "tenderlink/tenderlink.hpp"
 
@@ -357,4 +358,27 @@ TEST(Tenderlink, NoSettingsFileRefusesEveryCall) {
     });
     worker.join();
     EXPECT_TRUE(term.requests().empty());
+}
+
+TEST(Tenderlink, SilentTerminalGivesUpAfterSevenSecondsOfTheLinkTest) {
+    Sale s("COMPOS");
+    s.term.add(possim::silence(7));
+    std::thread worker([&] {
+        Apartment a;
+        auto pos = make<_ComPos>(CLSID_ComPos);
+        auto req = sale_request(SALE, 100);
+        auto resp = make<_ResponseData>(CLSID_ResponseData);
+        IDispatch* rq = req.get();
+        IDispatch* rs = resp.get();
+        int32_t code = 0;
+        auto t0 = qv::mono_now();
+        ASSERT_EQ(pos->MC_Tran(&rq, &rs, &code), S_OK);
+        double simulated = std::chrono::duration<double>(qv::mono_now() - t0).count();
+        EXPECT_EQ(code, -105);
+        // The link test waits 5 s: half a second before sending, then ticks 1..7.
+        EXPECT_GE(simulated, 7.4) << simulated;
+        EXPECT_LT(simulated, 10.5) << simulated;
+    });
+    worker.join();
+    EXPECT_EQ(s.term.requests().size(), 1u);
 }
