@@ -14,6 +14,7 @@
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/paths.hpp"
+#include "lock_trace.hpp"
 #include "qv/text.hpp"
 
 namespace {
@@ -70,19 +71,27 @@ const std::string kBlankColumn = " " + std::string(20, ' ') + " ";
 
 namespace LOG {
 
-CLoggerFile::CLoggerFile() { line_.imbue(log_locale()); }
+namespace {
+// Lines written while the library unloads, after the logger has gone, are dropped.
+std::atomic<bool> g_logger_alive{false};
+}  // namespace
+
+CLoggerFile::CLoggerFile() {
+    line_.imbue(log_locale());
+    g_logger_alive = true;
+}
 
 CLoggerFile::~CLoggerFile() {
+    g_logger_alive = false;
     try {
-        close();
+        close();  // "logger closed" at unload
     } catch (...) {
     }
 }
 
 CLoggerFile& logger() {
-    // Never destroyed before the library's other static objects stop logging.
-    static CLoggerFile* instance = new CLoggerFile;
-    return *instance;
+    static CLoggerFile instance;
+    return instance;
 }
 
 void CLoggerFile::set_base_dir(const std::string& dir) {
@@ -213,7 +222,8 @@ int CLoggerFile::close() {
     return r;
 }
 
-LogLine::LogLine(int level, const char* tag, const char* function) : on_(logger().enabled(level)) {
+LogLine::LogLine(int level, const char* tag, const char* function)
+    : on_(g_logger_alive.load() && logger().enabled(level)) {
     if (!on_) return;
     logger().lock();
     os_ = &logger().start_line(level);
@@ -269,8 +279,6 @@ SehState& seh() {
     return s;
 }
 
-// Worked out when the library is loaded.
-[[maybe_unused]] const bool kSehReady = (seh(), true);
 
 void append_seh(const std::string& text) {
     std::string path;
@@ -423,13 +431,8 @@ std::string build_time() { return __TIME__; }
 }  // namespace tlink
 
 namespace {
-// At unload the logger is closed ("logger closed") before the exit record is appended.
-struct CloseLogAtUnload {
-    ~CloseLogAtUnload() {
-        try {
-            LOG::logger().close();
-        } catch (...) {
-        }
-    }
-} g_close_log_at_unload;
+// Built at load in this order, so that unloading closes the logger first, then the lock-trace
+// file, and appends the exit record last.
+[[maybe_unused]] const bool kLoggingReady = (tlink::exception_trace_path(), TraceLog::lock_trace_file(),
+                                             LOG::logger(), true);
 }  // namespace

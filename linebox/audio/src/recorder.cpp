@@ -396,6 +396,27 @@ std::size_t Recorder::encode(int coder, const std::int16_t* s, std::uint8_t* out
     return 0;
 }
 
+void Recorder::tool_and_record(const std::uint8_t* frame, std::size_t length, const ToolFn& tool) {
+    std::uint8_t copy[kFrameBytes];
+    const std::size_t n = std::min(length, kFrameBytes);
+    std::memcpy(copy, frame, n);
+    auto run_tool = [&] {
+        if (!tool) return;
+        try {
+            tool(copy, n);
+        } catch (...) {
+            host_.log(kFault, "++, handle_tool_wav() happend except!!!");
+        }
+    };
+    if (agc_closed_) {
+        write_wav(copy, n);
+        run_tool();
+    } else {
+        run_tool();
+        write_wav(copy, n);
+    }
+}
+
 void Recorder::write_wav(const std::uint8_t* frame, std::size_t length) {
     std::size_t stream_bytes = 0;
     {

@@ -4,6 +4,7 @@
 // audio from before a recording starts.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,13 @@ public:
     int stop_record(bool stop_capture);
     // Every captured frame (the recorder's part of the frame path).
     void write_wav(const std::uint8_t* frame, std::size_t length);
+    // The tool object and the recorder in the order the agc flag sets: the tool first (it may
+    // change the samples, e.g. by gain control) unless the flag is set, then the recorder
+    // takes the frame as captured. The frame is copied, so the capture buffer stays as it was.
+    using ToolFn = std::function<void(std::uint8_t* frame, std::size_t length)>;
+    void tool_and_record(const std::uint8_t* frame, std::size_t length, const ToolFn& tool);
+    void set_agc_closed(bool closed) { agc_closed_ = closed; }
+    bool agc_closed() const { return agc_closed_.load(); }
 
     void clear_queue();
     int queued_frames();
@@ -89,6 +97,7 @@ private:
     std::mutex lock_;
     std::atomic<int> file_coder_{kCoderNone};
     std::atomic<int> stream_coder_{kCoderNone};
+    std::atomic<bool> agc_closed_{false};
     int fd_ = -1;
     std::string record_file_name_;
     WaveFrameQueue queue_;
