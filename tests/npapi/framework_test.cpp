@@ -94,6 +94,18 @@ TEST_F(FrameworkTest, ScriptValuesConvertBothWays) {
     EXPECT_FALSE(ex.empty());
     EXPECT_FALSE(host.call("fail", {}, &r, &ex));
     EXPECT_EQ(ex, "it broke");
+    // A string without characters but with a length reads as empty, never past its end.
+    NPObject* o = host.scriptable();
+    NPVariant odd;
+    odd.type = NPVariantType_String;
+    odd.value.stringValue.UTF8Characters = nullptr;
+    odd.value.stringValue.UTF8Length = 4096;
+    NPVariant out;
+    out.type = NPVariantType_Void;
+    ASSERT_TRUE(o->_class->invoke(o, host.identifier("echo"), &odd, 1, &out));
+    EXPECT_EQ(out.type, NPVariantType_String);
+    EXPECT_EQ(out.value.stringValue.UTF8Length, 0u);
+    host.release_variant(&out);
     expect_balanced();
 }
 

@@ -232,6 +232,20 @@ TEST(PluginText, LimitsCountCharactersAsTheFieldsDid) {
     EXPECT_EQ(qelvanto::cut_utf8("ab" + han, 5), "ab" + han);
 }
 
+TEST(PluginCurrentApi, FollowsTheLastCallAndNeverOutlivesItsObject) {
+    auto a = std::make_shared<qelvantopluginAPI>(nullptr);
+    auto b = std::make_shared<qelvantopluginAPI>(nullptr);
+    a->OpenTLink();
+    EXPECT_EQ(qelvanto::current_api_for_test(), a.get());
+    b->ClientSetting();
+    EXPECT_EQ(qelvanto::current_api_for_test(), b.get());
+    a.reset();  // not the designated one: nothing changes
+    EXPECT_EQ(qelvanto::current_api_for_test(), b.get());
+    b.reset();
+    EXPECT_EQ(qelvanto::current_api_for_test(), nullptr);
+    EXPECT_FALSE(qelvanto::with_current_api([](qelvantopluginAPI&) { FAIL(); }));
+}
+
 bool wait_for_file(const std::string& path) {
     for (int i = 0; i < 10000; ++i) {
         if (qv::file_exists(path)) return true;

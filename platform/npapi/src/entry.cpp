@@ -386,8 +386,8 @@ Variant from_npvariant(const NPVariant& v) {
     case NPVariantType_Int32: return Variant(v.value.intValue);
     case NPVariantType_Double: return Variant(v.value.doubleValue);
     case NPVariantType_String:
-        return Variant(std::string(v.value.stringValue.UTF8Characters ? v.value.stringValue.UTF8Characters : "",
-                                   v.value.stringValue.UTF8Length));
+        if (!v.value.stringValue.UTF8Characters) return Variant(std::string());
+        return Variant(std::string(v.value.stringValue.UTF8Characters, v.value.stringValue.UTF8Length));
     case NPVariantType_Object: return Variant(ObjectRef(v.value.objectValue));
     default: return Variant();
     }
