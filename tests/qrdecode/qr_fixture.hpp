@@ -3,6 +3,7 @@
 #pragma once
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
