@@ -258,7 +258,7 @@ TEST(Transaction, OutOfControlSkipsTheLinkTestAndWaitsNoTime) {
 
 TEST(Transaction, ConcurrentCallGetsBusyAndSendsNothing) {
     Counter k("COMPOS");
-    k.term.add(possim::reply_chunks(7, {{possim::answer(7, {possim::text(0x14, "00")}), 80}}));
+    k.term.add(possim::reply_chunks(7, {{possim::answer(7, {possim::text(0x14, "00")}), 40}}));
     k.term.add(possim::sale_approved(2));
     Response first, second;
     Outcome a, b;
