@@ -25,7 +25,7 @@ static int hex_val(char c) {
 
 Bytes hex_to_bytes(const std::string& text, std::size_t digits) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < digits + 1 && i < text.size(); i += 2) {
+    for (std::size_t i = 0; i < digits && i < text.size(); i += 2) {
         int hi = hex_val(text[i]);
         int lo = i + 1 < text.size() ? hex_val(text[i + 1]) : 0;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));

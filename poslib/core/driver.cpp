@@ -64,11 +64,12 @@ Outcome mc_tran(Settings& s, const Request& req, Response& resp, const DriverEnv
     }
 
     // Take the terminal for the whole call before touching anything: a busy terminal
-    // belongs to another transaction, whose Print.txt must stay.
+    // belongs to another transaction, whose Print.txt must stay. Other port failures come
+    // from the link test, as they always did.
     TerminalPort port(s.comport, env.port_env);
     const int code = req.trans_type;
-    if (int r = port.open(); r != OK && code != OUTOFCONTROL) {
-        out.result = r;
+    if (port.open() == E_PORT_BUSY && code != OUTOFCONTROL) {
+        out.result = E_PORT_BUSY;
         return out;
     }
     const std::string print = qv::path_join(env.app_dir, "Print.txt");

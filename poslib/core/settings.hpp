@@ -31,6 +31,9 @@ public:
     static constexpr const char* kCaption = "参数设置";
     static constexpr const char* kSaved = "参数更新成功！";
     static constexpr const char* kSaveFailed = "参数保存失败！";
+    // What the two combo boxes offer (any text may still be typed into them).
+    static constexpr const char* kPorts[] = {"COM1", "COM2", "COM3", "COM4"};
+    static constexpr const char* kPosTypes[] = {"COMPOS", "SOFTPOS"};
 
     explicit SettingsForm(std::string config_path);
     // Fills the fields from the file, keys matched exactly (upper case). 0, or -1.

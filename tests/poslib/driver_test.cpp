@@ -264,7 +264,9 @@ TEST(Transaction, ConcurrentCallGetsBusyAndSendsNothing) {
     Outcome a, b;
     std::thread t([&] { a = k.run(request(SALE), first); });
     ASSERT_TRUE(k.term.wait_requests(1, 2000));
+    qv::write_file_atomic(k.print(), "the first call's");
     b = k.run(request(SALE), second);
+    EXPECT_EQ(qv::read_file(k.print()).value_or(""), "the first call's") << "left to its owner";
     t.join();
     EXPECT_EQ(b.result, -107);
     EXPECT_EQ(a.result, 0);
@@ -281,5 +283,18 @@ TEST(Transaction, PortIsReleasedAfterSuccessAndFailure) {
         EXPECT_EQ(k.run(request(SALE), resp).result, answer ? 0 : -105);
         qv::serial::Port p;
         EXPECT_EQ(p.open(k.term.slave_path()), qv::serial::OpenError::none);
+    }
+}
+
+TEST(Transaction, PortFailuresEndTheCallAtTheLinkTest) {
+    for (auto [comport, code] : {std::pair{"COM0", -106}, std::pair{"COMX", -108}, std::pair{"", -108}}) {
+        Counter k;
+        qv::write_file_atomic(k.dir.file("Config.ini"), std::string("APPNAME:A\r\nCOMPORT:") + comport + "\r\n");
+        qv::write_file_atomic(k.print(), "old");
+        Response resp;
+        Outcome o = k.run(request(SALE), resp);
+        EXPECT_EQ(o.result, code) << comport;
+        EXPECT_FALSE(o.filled);
+        EXPECT_FALSE(qv::file_exists(k.print())) << "a call that got past the settings starts Print.txt afresh";
     }
 }
