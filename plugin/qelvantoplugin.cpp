@@ -35,7 +35,7 @@ std::unique_ptr<PluginCore> create_main_plugin(const std::string&) {
 }
 
 void global_plugin_initialize() {}
-void global_plugin_deinitialize() {}
+void global_plugin_deinitialize() { qelvanto::reap_started_programs(); }
 
 const ModuleInfo& module_info() {
     static const ModuleInfo info{qelvanto::kMimeType, qelvanto::kPluginName, qelvanto::kPluginDescription};

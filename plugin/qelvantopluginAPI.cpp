@@ -46,6 +46,8 @@ fb::Variant none() { return fb::Variant(); }
 
 }  // namespace
 
+void reap_started_programs() { reap_children(); }
+
 void set_current_api(qelvantopluginAPI* api) {
     std::lock_guard<std::mutex> lk(g_current_m);
     g_current = api;

@@ -25,6 +25,8 @@ struct UsbKeyToken {};
 
 // The program OpenIExplore starts (a build option).
 const char* browser_program();
+// Collects the programs OpenIExplore started that have ended.
+void reap_started_programs();
 
 class qelvantopluginAPI : public fb::JSAPI {
 public:

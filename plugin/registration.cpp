@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "identity.hpp"
+#include "qv/npapi/framework.hpp"
 #include "qv/com/server.hpp"
 #include "qv/fs.hpp"
 #include "qv/paths.hpp"
@@ -178,7 +179,10 @@ extern "C" QV_COM_EXPORT HRESULT DllGetClassObject(qv::com::REFCLSID, qv::com::R
     return qv::com::CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" QV_COM_EXPORT HRESULT DllCanUnloadNow() { return qv::com::can_unload_now(); }
+// Not while a page still embeds the plug-in.
+extern "C" QV_COM_EXPORT HRESULT DllCanUnloadNow() {
+    return fb::live_instances() > 0 ? qv::com::S_FALSE : qv::com::can_unload_now();
+}
 
 extern "C" QV_COM_EXPORT HRESULT DllRegisterServer() {
     try {

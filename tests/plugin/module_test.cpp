@@ -294,6 +294,10 @@ TEST_F(ModuleTest, InstallPerUserWritesExactlyTheKeyTableAndTheBrowserLink) {
     auto can_unload = reinterpret_cast<PlainFn>(host.symbol("DllCanUnloadNow"));
     ASSERT_NE(can_unload, nullptr);
     EXPECT_EQ(can_unload(), 0);
+    embed();
+    EXPECT_EQ(can_unload(), 1);  // S_FALSE while a page embeds it
+    host.destroy();
+    EXPECT_EQ(can_unload(), 0);
 }
 
 TEST_F(ModuleTest, FailedRegistrationLeavesNothing) {

@@ -339,6 +339,8 @@ void fill_plugin_funcs(NPPluginFuncs* f) {
 
 }  // namespace
 
+int live_instances() { return g_instances; }
+
 const NPNetscapeFuncs* browser_funcs() { return g_have_funcs ? &g_funcs : nullptr; }
 
 void to_npvariant(const Variant& v, NPVariant* out) {

@@ -231,6 +231,8 @@ void global_plugin_initialize();
 void global_plugin_deinitialize();
 const ModuleInfo& module_info();
 
+// Embedded objects alive in this module.
+int live_instances();
 // The browser's function table given at initialisation (null before).
 const NPNetscapeFuncs* browser_funcs();
 // Converts a script value into a browser variant (strings in browser memory).
