@@ -86,7 +86,6 @@ public:
             deliver(found);
             return 0;
         } catch (...) {
-            found_ = nullptr;
             return -1;
         }
     }
@@ -134,17 +133,27 @@ private:
         }
     }
 
-    static void on_digits(void* user, const char* digits, int len) {
+    // The receivers' callbacks run inside spandsp's C frames: nothing may be thrown through them.
+    static void on_digits(void* user, const char* digits, int len) noexcept {
         auto* self = static_cast<Tkit*>(user);
         if (!self->found_ || !digits) return;
-        for (int i = 0; i < len; ++i) {
-            int16_t code = key_code(digits[i]);
-            if (code >= 0) self->found_->keys.push_back(code);
+        try {
+            for (int i = 0; i < len; ++i) {
+                int16_t code = key_code(digits[i]);
+                if (code >= 0) self->found_->keys.push_back(code);
+            }
+        } catch (...) {
         }
     }
 
-    static void on_message(void* user, const uint8_t* msg, int len) {
-        auto* self = static_cast<Tkit*>(user);
+    static void on_message(void* user, const uint8_t* msg, int len) noexcept {
+        try {
+            take_message(static_cast<Tkit*>(user), msg, len);
+        } catch (...) {
+        }
+    }
+
+    static void take_message(Tkit* self, const uint8_t* msg, int len) {
         if (!self->found_ || !msg || len < 2) return;  // negative lengths are status reports
         size_t body = size_t{2} + msg[1];
         if (static_cast<size_t>(len) < body) return;
