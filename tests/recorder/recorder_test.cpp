@@ -357,3 +357,32 @@ TEST_F(RecorderTest, StopWithNothingRunning) {
     EXPECT_EQ(rec->file_coder(), kCoderNone);
     EXPECT_EQ(rec->stream_coder(), kCoderNone);
 }
+
+TEST_F(RecorderTest, AgcFlagChoosesProcessedOrCapturedAudio) {
+    // A tool object that negates every sample, as gain control changes them in place.
+    auto negate = [](std::uint8_t* f, std::size_t n) {
+        auto* s = reinterpret_cast<std::int16_t*>(f);
+        for (std::size_t i = 0; i < n / 2; ++i) s[i] = static_cast<std::int16_t>(-s[i]);
+    };
+    struct Row { bool closed; int sign; };
+    for (auto r : {Row{false, -1}, Row{true, 1}}) {
+        rec->set_agc_closed(r.closed);
+        const std::string path = dir + "/agc" + std::to_string(r.closed) + ".wav";
+        ASSERT_EQ(rec->record_file(path.c_str(), kCoderLinear), 0);
+        auto f = numbered(3);
+        rec->tool_and_record(f.data(), f.size(), negate);
+        EXPECT_EQ(f, numbered(3));  // the capture buffer itself is untouched
+        rec->stop_record(false);
+        auto b = audiotest::read_bytes(path);
+        ASSERT_EQ(b.size(), 58u + 320);
+        auto s = audiotest::as_samples(std::vector<std::uint8_t>(b.begin() + 58, b.end()));
+        for (int i = 1; i < 160; ++i) ASSERT_EQ(s[i], r.sign * (21 + i)) << i;
+    }
+    // A throwing tool object does not keep the frame from the recorder.
+    rec->set_agc_closed(false);
+    ASSERT_EQ(rec->record_file((dir + "/throw.wav").c_str(), kCoderLinear), 0);
+    auto f = numbered(1);
+    rec->tool_and_record(f.data(), f.size(), [](std::uint8_t*, std::size_t) { throw std::runtime_error("tool"); });
+    rec->stop_record(false);
+    EXPECT_EQ(audiotest::read_bytes(dir + "/throw.wav").size(), 58u + 320);
+}
