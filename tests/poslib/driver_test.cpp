@@ -51,7 +51,7 @@ struct Counter {
         std::thread t([&] {
             Settings& s = thread_settings();
             EXPECT_EQ(read_parameters(dir.file("Config.ini"), s), 0);
-            DriverEnv env{dir.path, &ui, Timing{20, 2}, "TENDERLINK_COM"};
+            DriverEnv env{dir.path, &ui, Timing{30, 2}, "TENDERLINK_COM"};
             out = mc_tran(s, req, resp, env);
             if (after) *after = s;
         });

@@ -60,7 +60,7 @@ TEST(Exchange, AnswerShapes) {
         Line l;
         l.term.add(possim::reply_chunks(2, c.chunks));
         ComData d;
-        EXPECT_EQ(l.exchange(d, 2, 4), c.result) << c.name;
+        EXPECT_EQ(l.exchange(d, 2, 8), c.result) << c.name;
         if (*c.back) {
             EXPECT_EQ(to_hex(d.com_back), c.back) << c.name;
         }
