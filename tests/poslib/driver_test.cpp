@@ -298,3 +298,62 @@ TEST(Transaction, PortFailuresEndTheCallAtTheLinkTest) {
         EXPECT_FALSE(qv::file_exists(k.print())) << "a call that got past the settings starts Print.txt afresh";
     }
 }
+
+namespace {
+
+// A view that plays a user at the settings form: edits, then presses a key.
+struct FormUser : postest::FakeUi {
+    std::vector<std::pair<SettingsForm::Field, std::string>> edits;
+    SettingsForm::Key key = SettingsForm::KEY_F10;
+    std::string seen_timeout, seen_appname;
+    void run_settings(SettingsForm& f) override {
+        seen_timeout = f.field(SettingsForm::TIMEOUT_FIELD);
+        seen_appname = f.field(SettingsForm::APPNAME_FIELD);
+        for (auto& [field, value] : edits) f.field(field) = value;
+        f.press(key);
+        EXPECT_TRUE(f.closed());
+    }
+};
+
+}  // namespace
+
+TEST(Transaction, SetupFormSavesForLaterObjectsOnly) {
+    for (auto key : {SettingsForm::KEY_F10, SettingsForm::KEY_F11}) {
+        postest::TempDir dir;
+        const std::string cfg = dir.file("Config.ini");
+        const std::string rest = "[Parameter]\r\nEnableRecord=1\r\n";
+        qv::write_file_atomic(cfg, "timeout : 60\r\nAPPNAME:OLD\r\nCOMPORT:COM3\r\n" + rest);
+        FormUser user;
+        user.key = key;
+        user.edits = {{SettingsForm::APPNAME_FIELD, "NEW"}, {SettingsForm::TIMEOUT_FIELD, "45"}};
+        Boxes boxes;
+        qv::ui::set_message_backend(&boxes);
+        Settings during;
+        std::thread t([&] {
+            Settings& s = thread_settings();
+            ASSERT_EQ(read_parameters(cfg, s), 0);
+            Response resp;
+            Outcome o = mc_tran(s, request(SETUP), resp, DriverEnv{dir.path, &user, Timing{30, 2}, "TENDERLINK_COM"});
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(resp.rej_code, "00");
+            during = s;
+        });
+        t.join();
+        qv::ui::set_message_backend(nullptr);
+        EXPECT_EQ(user.seen_timeout, "") << "the form reads its keys exactly";
+        EXPECT_EQ(user.seen_appname, "OLD");
+        EXPECT_EQ(during.appname, "OLD") << "the running object keeps what it read";
+        EXPECT_EQ(during.timeout, 60);
+        if (key == SettingsForm::KEY_F10) {
+            EXPECT_EQ(qv::read_file(cfg).value_or(""),
+                      "APPNAME:NEW\r\nTIMEOUT:45\r\nCOMPORT:COM3\r\nPOSTYPE:\r\nPAPERS:\r\n" + rest);
+            EXPECT_EQ(boxes.texts, std::vector<std::string>{"参数更新成功！"});
+            Settings later;
+            ASSERT_EQ(read_parameters(cfg, later), 0);
+            EXPECT_EQ(later.appname, "NEW");
+        } else {
+            EXPECT_EQ(qv::read_file(cfg).value_or(""), "timeout : 60\r\nAPPNAME:OLD\r\nCOMPORT:COM3\r\n" + rest);
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+    }
+}
