@@ -200,7 +200,7 @@ bool HidDevice::query(uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2, co
     std::unique_lock<std::mutex> lk(mailbox_m_);
     if (ok) {
         auto real = qv::clock().real(std::chrono::milliseconds(timing().io_ms));
-        ok = mailbox_cv_.wait_for(lk, real, [&] { return mailbox_filled_ || unplugged_ || !open_; }) && mailbox_filled_;
+        ok = mailbox_cv_.wait_for(lk, real, [&] { return mailbox_filled_ || unplugged_ || closing_ || !open_; }) && mailbox_filled_;
         if (ok) std::memcpy(answer, mailbox_, 8);
     }
     mailbox_fits_ = nullptr;

@@ -74,6 +74,8 @@ public:
     virtual void handld_crypt_error() = 0;
 };
 
+// A device built on this class calls hid_close() in its own destructor: the read thread
+// calls its overrides until then.
 class HidDevice : public IBoxDevice {
 public:
     HidDevice();
@@ -101,7 +103,7 @@ public:
     virtual void end_playback() {}                 // at close, before the last 0x30
     virtual void on_media_event(int code) { (void)code; }  // before handle_play_event
     virtual int extra_wait_fd() { return -1; }     // watched by the read thread too
-    virtual void on_extra_wait_fd() {}             // on the read thread, when it is readable
+    virtual void on_extra_wait_fd() {}             // on the read thread when readable; drains it
 
     // From any thread: handle_play_event(code) then runs on the read thread.
     void post_play_event(int code);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lb_test_util.hpp"
+#include "linebox_sim/event_sink.hpp"
 #include "linebox_sim/server.hpp"
 #include "qv/clock.hpp"
 #include "qv/hid.hpp"
@@ -233,4 +234,46 @@ TEST(SocketBus, WaitConsumedFollowsTheHostReader) {
     EXPECT_EQ(taken.load(), 5);
     conn->close();
     reader.join();
+}
+
+TEST(SimHelpers, TickerRunsUntilStoppedAndSinkCopiesTexts) {
+    TempDir dir;
+    linebox_sim::SimServer sim(dir.path());
+    int box = sim.add_box();
+    SocketBus bus(dir.path());
+    int err = 0;
+    auto conn = bus.open(dir / "hid0.sock", &err);
+    ASSERT_NE(conn, nullptr);
+    const uint8_t cmd[8] = {3, 0x30};
+    ASSERT_EQ(conn->write(cmd, 8, 1000).status, IoStatus::Ok);  // an I/O connection now
+    sim.start_ticker(box, 2);
+    uint8_t buf[9];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(conn->read(buf, sizeof buf, 5000).status, IoStatus::Ok);
+        EXPECT_EQ(buf[1], 19);
+        EXPECT_EQ(buf[2], 0x01);
+    }
+    sim.stop_ticker();
+    while (conn->read(buf, sizeof buf, 20).status == IoStatus::Ok) {
+    }
+    EXPECT_EQ(conn->read(buf, sizeof buf, 50).status, IoStatus::Timeout) << "no tick after the stop";
+
+    auto& sink = linebox_sim::EventSink::instance();
+    sink.clear();
+    {
+        std::string number = "13800138000", when = "01021530";
+        linebox_sim::EventSink::callback(2, 21, reinterpret_cast<intptr_t>(number.c_str()),
+                                         reinterpret_cast<intptr_t>(when.c_str()), 0, 0);
+        number.assign(number.size(), 'x');  // the library's buffer changes after the call
+    }
+    std::thread later([] { linebox_sim::EventSink::callback(2, 30, 0, 0, 0, 0); });
+    EXPECT_TRUE(sink.wait_for(30));
+    later.join();
+    auto ev = sink.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].text1, "13800138000");
+    EXPECT_EQ(ev[0].text2, "01021530");
+    EXPECT_EQ(ev[0].text3, "");
+    EXPECT_EQ(sink.count(21), 1);
+    EXPECT_FALSE(sink.wait_for(11, 1, 10));
 }

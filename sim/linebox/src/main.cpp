@@ -1,4 +1,5 @@
-// linebox-sim FOLDER [--boxes N] [--firmware 0xNN]
+// linebox-sim FOLDER [--boxes N] [--firmware 0xNN] [--tick-ms MS]
+// (--tick-ms: box 0 sends its 100 ms tick on its own, every MS of real time)
 // Serves simulated line boxes in FOLDER (point QV_LINEBOX_SIM at it) and takes commands on
 // stdin, one per line, each answered with one line ("ok ..." or "error ..."):
 //   box N                   select the box the following commands act on (default 0)
@@ -43,11 +44,11 @@ bool parse_int(const std::string& s, long* v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: linebox-sim FOLDER [--boxes N] [--firmware 0xNN]\n");
+        std::fprintf(stderr, "usage: linebox-sim FOLDER [--boxes N] [--firmware 0xNN] [--tick-ms MS]\n");
         return 2;
     }
     std::string folder = argv[1];
-    long boxes = 1, firmware = 0x31;
+    long boxes = 1, firmware = 0x31, tick_ms = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         long v = 0;
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         }
         if (opt == "--boxes" && v >= 0 && v <= 64) boxes = v;
         else if (opt == "--firmware" && v >= 0 && v <= 255) firmware = v;
+        else if (opt == "--tick-ms" && v >= 0 && v <= 60000) tick_ms = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
             cfg.firmware = static_cast<uint8_t>(firmware);
             server.add_box(cfg);
         }
+        if (tick_ms > 0 && boxes > 0) server.start_ticker(0, static_cast<int>(tick_ms));
         std::cout << "ready " << folder << std::endl;
         int current = 0;
         std::string line;

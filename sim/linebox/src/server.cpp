@@ -41,6 +41,7 @@ SimServer::SimServer(std::string folder) : folder_(std::move(folder)) {
 }
 
 SimServer::~SimServer() {
+    stop_ticker();
     stop_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
@@ -199,6 +200,29 @@ void SimServer::ring(int slot, int bursts, int on_ms, int off_ms) {
         line(slot, kLineReset);
         tick(slot, off_ms / 100);
     }
+}
+
+void SimServer::start_ticker(int slot, int period_ms) {
+    stop_ticker();
+    std::lock_guard<std::mutex> g(ticker_m_);
+    ticker_stop_ = false;
+    ticker_ = std::thread([this, slot, period_ms] {
+        std::unique_lock<std::mutex> lk(ticker_m_);
+        while (!ticker_cv_.wait_for(lk, std::chrono::milliseconds(period_ms), [&] { return ticker_stop_; })) {
+            lk.unlock();
+            line(slot, kLineTick);
+            lk.lock();
+        }
+    });
+}
+
+void SimServer::stop_ticker() {
+    {
+        std::lock_guard<std::mutex> g(ticker_m_);
+        ticker_stop_ = true;
+    }
+    ticker_cv_.notify_all();
+    if (ticker_.joinable()) ticker_.join();
 }
 
 bool SimServer::wait_consumed(int slot, int timeout_ms) {

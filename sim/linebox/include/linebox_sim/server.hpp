@@ -44,6 +44,11 @@ public:
     // A voltage report ("03 v 10"), as the box sends after a 0x70 while reports are on.
     void send_voltage(int slot, uint8_t v) { send(slot, Report{3, v, 0x10, 0, 0, 0, 0, 0}); }
 
+    // The box's own clock: a tick every period_ms of real time until stopped (demos and
+    // plug-in-level tests; state-machine tests send ticks themselves).
+    void start_ticker(int slot, int period_ms = 100);
+    void stop_ticker();
+
     // True once every input report sent to the slot's connections was taken by the host and
     // its reader is waiting again (real-time limit in ms).
     bool wait_consumed(int slot, int timeout_ms = 5000);
@@ -69,6 +74,10 @@ private:
     int wake_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::mutex ticker_m_;
+    std::condition_variable ticker_cv_;
+    bool ticker_stop_ = false;
+    std::thread ticker_;
 };
 
 }  // namespace linebox_sim
