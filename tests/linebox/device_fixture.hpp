@@ -42,6 +42,16 @@ public:
         ++plug_out;
         if (close_on_plug_out) hid_close();
     }
+    bool pair_audio() override {
+        ++paired;
+        return pair_ok;
+    }
+    bool init_playback() override {
+        ++playback_set_up;
+        return playback_ok;
+    }
+    void release_playback() override { ++playback_released; }
+    void end_playback() override { ++playback_ended; }
     void handld_dtmf_code(int) override {}
     void handld_cid_reset() override {}
     void handld_cid_byte(uint8_t) override {}
@@ -57,6 +67,8 @@ public:
     std::vector<int> play;
     std::thread::id read_tid, play_tid;
     std::atomic<int> plug_in{0}, plug_out{0};
+    std::atomic<int> paired{0}, playback_set_up{0}, playback_released{0}, playback_ended{0};
+    bool pair_ok = true, playback_ok = true;
     bool close_on_plug_out = true;  // as the device built on this does
 };
 

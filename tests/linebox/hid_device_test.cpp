@@ -407,6 +407,68 @@ public:
 };
 }  // namespace
 
+namespace {
+// A real connection that the box is pulled from after a number of writes.
+class PulledAfter : public qv::hid::IHidConnection {
+public:
+    PulledAfter(std::unique_ptr<qv::hid::IHidConnection> c, int writes) : c_(std::move(c)), left_(writes) {}
+    qv::hid::IoResult write(const uint8_t* r, size_t n, int t) override {
+        if (left_-- <= 0) return {qv::hid::IoStatus::Disconnected, ENODEV, 0};
+        return c_->write(r, n, t);
+    }
+    qv::hid::IoResult read(uint8_t* b, size_t n, int t, int x) override {
+        if (left_ <= 0) return {qv::hid::IoStatus::Disconnected, ENODEV, 0};
+        return c_->read(b, n, t, x);
+    }
+    void interrupt() override { c_->interrupt(); }
+    void close() override { c_->close(); }
+
+private:
+    std::unique_ptr<qv::hid::IHidConnection> c_;
+    int left_;
+};
+}  // namespace
+
+TEST_F(DeviceTest, OpenCallsTheAudioHooksInOrder) {
+    open_box(0x31, 0);
+    EXPECT_EQ(dev_->plug_in.load(), 1);
+    EXPECT_EQ(dev_->paired.load(), 1);
+    EXPECT_EQ(dev_->playback_set_up.load(), 1);
+    EXPECT_EQ(dev_->playback_released.load(), 0);
+    EXPECT_NE(log_text().find("part audio ok"), std::string::npos);
+    dev_->hid_close();
+    EXPECT_EQ(dev_->playback_ended.load(), 1);
+
+    dev_->pair_ok = false;
+    dev_->playback_ok = false;
+    reopen(0, 0);
+    EXPECT_EQ(dev_->playback_released.load(), 1);
+    auto log = log_text();
+    EXPECT_NE(log.find("part audio failed"), std::string::npos);
+    EXPECT_NE(log.find("++set_directshow_play"), std::string::npos);
+    EXPECT_TRUE(dev_->read_thread_running()) << "reading starts all the same";
+}
+
+TEST_F(DeviceTest, UnplugDuringTheDialogueSkipsTheRest) {
+    int slot = sim_.add_box();
+    qv::hid::SocketBus bus(simdir_.path());
+    int err = 0;
+    std::string path = simdir_ / "hid0.sock";
+    dev_ = std::make_unique<TestDevice>();
+    dev_->close_on_plug_out = false;
+    ASSERT_TRUE(dev_->hid_open(path.c_str(), std::make_unique<PulledAfter>(bus.open(path, &err), 3), slot));
+    EXPECT_EQ(sim_.box(slot).outputs().size(), 3u) << "0x30, 0xF1 and the first EEPROM read";
+    EXPECT_TRUE(dev_->is_unplugged());
+    EXPECT_EQ(dev_->plug_out.load(), 1);
+    EXPECT_EQ(dev_->plug_in.load(), 0);
+    EXPECT_EQ(dev_->paired.load(), 0);
+    EXPECT_EQ(dev_->playback_set_up.load(), 0);
+    EXPECT_FALSE(dev_->read_thread_running());
+    EXPECT_EQ(open_box_count.load(), 0);
+    dev_->hid_close();
+    EXPECT_EQ(open_box_count.load(), 0);
+}
+
 TEST_F(DeviceTest, ReadThatCannotStartIsHandledLikeAnUnplug) {
     dev_ = std::make_unique<TestDevice>();
     dev_->set_work_mode(0);
