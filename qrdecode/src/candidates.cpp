@@ -58,51 +58,81 @@ void edge_map_bilevel(const uint8_t* g, uint8_t* a, int w, int h) {
     clear_border(a, w, h);
 }
 
+namespace {
+
+// One smoothing step as a lookup: step[p * 256 + v] = trunc(p + k * (v - p)), computed once per
+// thread and k from the same product table of doubles, so the values are exactly those of the
+// arithmetic form.
+const uint8_t* smoothing_steps(double k) {
+    thread_local double cachedK = -1;
+    thread_local std::vector<uint8_t> step;
+    if (cachedK != k) {
+        double product[512];
+        for (int d = -256; d < 256; ++d) product[d + 256] = k * d;
+        step.resize(256 * 256);
+        for (int p = 0; p < 256; ++p)
+            for (int v = 0; v < 256; ++v)
+                step[p * 256 + v] = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256]));
+        cachedK = k;
+    }
+    return step.data();
+}
+
+}  // namespace
+
 void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
     if (k < 0.01) k = 0.01;
     if (k > 0.99) k = 0.99;
-    double product[512];
-    for (int d = -256; d < 256; ++d) product[d + 256] = k * d;
+    const uint8_t* step = smoothing_steps(k);
     const size_t n = static_cast<size_t>(w) * h;
     std::memcpy(c, g, n);
-    auto smooth = [&](uint8_t& v, uint8_t p) { v = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256])); };
-    for (int y = 0; y < h; ++y) {
-        uint8_t* row = c + static_cast<size_t>(y) * w;
-        for (int x = 1; x < w; ++x) smooth(row[x], row[x - 1]);
-        for (int x = w - 2; x >= 0; --x) smooth(row[x], row[x + 1]);
+    // Rows are independent: eight are smoothed side by side to keep the recursion's latency hidden.
+    constexpr int kBand = 8;
+    for (int y0 = 0; y0 < h; y0 += kBand) {
+        const int rows = std::min(kBand, h - y0);
+        uint8_t* r[kBand];
+        for (int i = 0; i < rows; ++i) r[i] = c + static_cast<size_t>(y0 + i) * w;
+        for (int x = 1; x < w; ++x)
+            for (int i = 0; i < rows; ++i) r[i][x] = step[r[i][x - 1] * 256 + r[i][x]];
+        for (int x = w - 2; x >= 0; --x)
+            for (int i = 0; i < rows; ++i) r[i][x] = step[r[i][x + 1] * 256 + r[i][x]];
     }
     // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
     for (int y = 1; y < h; ++y) {
         uint8_t* row = c + static_cast<size_t>(y) * w;
         const uint8_t* above = row - w;
-        for (int x = 0; x < w; ++x) smooth(row[x], above[x]);
+        for (int x = 0; x < w; ++x) row[x] = step[above[x] * 256 + row[x]];
     }
     for (int y = h - 2; y >= 0; --y) {
         uint8_t* row = c + static_cast<size_t>(y) * w;
         const uint8_t* below = row + w;
-        for (int x = 0; x < w; ++x) smooth(row[x], below[x]);
+        for (int x = 0; x < w; ++x) row[x] = step[below[x] * 256 + row[x]];
     }
-    for (size_t i = 0; i < n; ++i) a[i] = g[i] > c[i] ? 255 : 0;
-    for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (a[i] == 255 && (a[i - 1] == 0 || a[i + 1] == 0 || a[i - w] == 0 || a[i + w] == 0)) a[i] = 128;
-        }
-    for (size_t i = 0; i < n; ++i) a[i] = a[i] == 128 ? 255 : 0;
+    // Light pixels, then the light pixels with a dark 4-neighbour. Marking a pixel never turns it
+    // dark, so the test can read the unmarked picture and the loops need no branches.
+    for (size_t i = 0; i < n; ++i) c[i] = g[i] > c[i] ? 255 : 0;
+    std::memset(a, 0, n);
+    for (int y = 1; y + 1 < h; ++y) {
+        const uint8_t* l = c + static_cast<size_t>(y) * w;
+        uint8_t* out = a + static_cast<size_t>(y) * w;
+        for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
+    }
     clear_border(a, w, h);
 }
 
 void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
-    double sum = 0, y = 0;
-    int even = 0, odd = 0;
+    // Twice the sum of dx * (y + dy / 2), in integers: every term is a whole or half number.
+    long twice = 0, y = 0;
+    int odd = 0;
     for (int i = 0; i < n; ++i) {
         const int c = codes[i] & 7;
-        sum += kDx[c] * (y + kDy[c] / 2.0);
+        twice += kDx[c] * (2 * y + kDy[c]);
         y += kDy[c];
-        (c % 2 == 0 ? even : odd) += 1;
+        odd += c & 1;
     }
+    const int even = n - odd;
     perimeter = static_cast<int>(even + odd * std::sqrt(2.0) + 0.5);
-    area = static_cast<int>(std::fabs(sum) + perimeter / 2 + 0.5);
+    area = static_cast<int>(std::labs(twice) / 2.0 + perimeter / 2 + 0.5);
 }
 
 CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind) {

@@ -44,6 +44,11 @@ bool fill_grey(const GlyphImage& image, const GlyphRect& r, GlyphWork& work) {
     for (uint32_t row = 0; row < h; ++row) {
         const uint8_t* src = image.bits + stride * (image.height - 1 - (r.top + row));
         uint8_t* out = work.pixels + static_cast<size_t>(row) * w;
+        if (bpp == 8) {  // the plug-in's case
+            const uint8_t* in = src + r.left;
+            for (uint32_t i = 0; i < w; ++i) out[i] = grey[in[i]];
+            continue;
+        }
         for (uint32_t i = 0; i < w; ++i) {
             const uint32_t c = r.left + i;
             switch (bpp) {

@@ -1,0 +1,208 @@
+// glyphread against zxing-cpp on the same 320x240 8-bit frames: median and worst time per frame.
+//
+//   qr_bench            prints the side-by-side table, then runs the Google Benchmark cases
+//   qr_bench --table    the table only
+//   --only TEXT         keeps the frames whose name contains TEXT
+#include <ZXing/ReadBarcode.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "glyphread.h"
+#include "qr_fixture.hpp"
+
+using namespace qrtest;
+
+namespace {
+
+struct Frame {
+    std::string name;
+    std::string text;  // empty: no symbol
+    Canvas picture{320, 240};  // as seen, rows top-down (zxing's input)
+    Dib dib;                   // bottom-up 8-bit with a grey palette (glyphread's input)
+};
+
+void noise(Canvas& c, unsigned seed, int amplitude) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-amplitude, amplitude);
+    for (auto& v : c.grey) v = static_cast<uint8_t>(std::clamp(v + d(rng), 0, 255));
+}
+
+void clutter(Canvas& c, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 60; ++i) {  // boxes, bars and frames of many sizes and greys
+        const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 30);
+        const int x0 = static_cast<int>(rng() % (320 - w)), y0 = static_cast<int>(rng() % (240 - h));
+        const uint8_t g = static_cast<uint8_t>(rng() % 200);
+        const bool hollow = rng() % 2;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                if (!hollow || x < x0 + 2 || y < y0 + 2 || x >= x0 + w - 2 || y >= y0 + h - 2) c.at(x, y) = g;
+    }
+}
+
+std::vector<Frame> make_frames() {
+    struct Spec {
+        const char* name;
+        int version;
+        double module, angle;
+        bool mirror, clutterFirst, symbol;
+        double cx, cy;
+    } specs[] = {
+        {"v1 upright", 1, 4, 0, false, false, true, -1, -1},
+        {"v2 upright", 2, 4, 0, false, false, true, -1, -1},
+        {"v3 upright", 3, 3, 0, false, false, true, -1, -1},
+        {"v4 upright", 4, 3, 0, false, false, true, -1, -1},
+        {"v2 rotated 30", 2, 3, 30, false, false, true, -1, -1},
+        {"v3 rotated 90", 3, 3, 90, false, false, true, -1, -1},
+        {"v4 rotated 200", 4, 2.5, 200, false, false, true, -1, -1},
+        {"v1 mirrored", 1, 4, 0, true, false, true, -1, -1},
+        {"v3 mirrored 15", 3, 3, 15, true, false, true, -1, -1},
+        {"no symbol", 0, 0, 0, false, false, false, -1, -1},
+        {"cluttered, v2", 2, 3, 10, false, true, true, 200, 120},
+        {"cluttered, none", 0, 0, 0, false, true, false, -1, -1},
+    };
+    const char* texts[5] = {"", "VIP-000123", "shop.example/m/00012345", "member:8823 0042 1177 | level gold",
+                            "member card 6222 0200 1234 5678; points 1200; name WANG"};
+    std::vector<Frame> frames;
+    unsigned seed = 7;
+    for (const Spec& s : specs) {
+        Frame f;
+        f.name = s.name;
+        for (auto& v : f.picture.grey) v = 215;
+        if (s.clutterFirst) clutter(f.picture, seed);
+        if (s.symbol) {
+            f.text = texts[s.version];
+            Placement p;
+            p.module = s.module;
+            p.angle = s.angle;
+            p.mirror = s.mirror;
+            p.darkLevel = 35;
+            p.lightLevel = 215;
+            p.cx = s.cx;
+            p.cy = s.cy;
+            draw(f.picture, encode_bytes(f.text, s.version, QR_ECLEVEL_M), p);
+        }
+        noise(f.picture, seed++, 6);
+        f.dib = pack(f.picture, 8);
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+bool run_glyphread(Frame& f) {
+    f.dib.image.bits = f.dib.bits.data();
+    f.dib.image.palette = f.dib.palette.data();
+    GlyphRect rect{0, 0, 0, 0};
+    GlyphResult result;
+    GlyphreadInit(&result);
+    Glyphread(&f.dib.image, &rect, &result);
+    bool found = false;
+    for (uint32_t i = 0; i < result.count; ++i)
+        found |= std::string(reinterpret_cast<char*>(result.items[i].data), result.items[i].length) == f.text;
+    GlyphreadFree(&result);
+    return found;
+}
+
+const ZXing::DecodeHints& hints() {
+    static ZXing::DecodeHints h = [] {
+        ZXing::DecodeHints d;
+        d.setFormats(ZXing::BarcodeFormat::QRCode);
+        d.setTryHarder(true);
+        d.setTryRotate(true);
+        return d;
+    }();
+    return h;
+}
+
+bool run_zxing(Frame& f) {
+    ZXing::ImageView view(f.picture.grey.data(), f.picture.width, f.picture.height, ZXing::ImageFormat::Lum);
+    bool found = false;
+    for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints())) {
+        const std::wstring& t = r.text();
+        found |= std::string(t.begin(), t.end()) == f.text;
+    }
+    return found;
+}
+
+struct Times {
+    double median = 0, worst = 0;
+    bool found = false;
+};
+
+template <class F>
+Times measure(Frame& f, F run, int runs) {
+    Times t;
+    for (int i = 0; i < 5; ++i) t.found = run(f);
+    std::vector<double> us;
+    us.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        const auto a = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(run(f));
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+    }
+    std::sort(us.begin(), us.end());
+    t.median = us[us.size() / 2];
+    t.worst = us.back();
+    return t;
+}
+
+void print_table(std::vector<Frame>& frames, int runs) {
+    std::printf("%-18s %10s %10s %5s | %10s %10s %5s | %7s\n", "frame (320x240)", "glyph med", "glyph max", "read",
+                "zxing med", "zxing max", "read", "ratio");
+    std::vector<double> gAll, zAll;
+    double gWorst = 0;
+    for (Frame& f : frames) {
+        const Times g = measure(f, run_glyphread, runs), z = measure(f, run_zxing, runs);
+        gAll.push_back(g.median);
+        zAll.push_back(z.median);
+        gWorst = std::max(gWorst, g.worst);
+        const char* want = f.text.empty() ? "-" : nullptr;
+        std::printf("%-18s %8.0fus %8.0fus %5s | %8.0fus %8.0fus %5s | %7.2f\n", f.name.c_str(), g.median, g.worst,
+                    want ? want : (g.found ? "yes" : "NO"), z.median, z.worst, want ? want : (z.found ? "yes" : "NO"),
+                    g.median / z.median);
+    }
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("median of the frame medians: glyphread %.0fus, zxing %.0fus, ratio %.2f; worst glyphread frame %.0fus\n",
+                med(gAll), med(zAll), med(gAll) / med(zAll), gWorst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<Frame> frames = make_frames();
+    bool tableOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        tableOnly |= std::strcmp(argv[i], "--table") == 0;
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            const std::string only = argv[i + 1];
+            frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                        [&](const Frame& f) { return f.name.find(only) == std::string::npos; }),
+                         frames.end());
+        }
+    }
+    if (frames.empty()) return 1;
+    print_table(frames, 300);
+    if (tableOnly) return 0;
+    for (Frame& f : frames) {
+        benchmark::RegisterBenchmark(("glyphread/" + f.name).c_str(), [&f](benchmark::State& s) {
+            for (auto _ : s) benchmark::DoNotOptimize(run_glyphread(f));
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("zxing/" + f.name).c_str(), [&f](benchmark::State& s) {
+            for (auto _ : s) benchmark::DoNotOptimize(run_zxing(f));
+        })->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
