@@ -11,8 +11,11 @@
 namespace banksim {
 
 Bytes framed(const Bytes& payload) {
-    Bytes b{static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size() & 0xFF)};
-    b.insert(b.end(), payload.begin(), payload.end());
+    Bytes b;
+    b.reserve(payload.size() + 2);
+    b.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    b.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
+    for (std::uint8_t c : payload) b.push_back(c);
     return b;
 }
 
