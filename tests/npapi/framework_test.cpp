@@ -161,6 +161,30 @@ TEST_F(FrameworkTest, AfterDestroyTheObjectFailsSafelyAndEventsDrop) {
     expect_balanced();
 }
 
+TEST_F(FrameworkTest, TwoObjectsOnOnePageKeepTheirOwnEvents) {
+    ASSERT_TRUE(host.on("onping"));
+    ASSERT_TRUE(host.embed("application/x-qv-test"));
+    ASSERT_EQ(host.instance(), 1u);
+    ASSERT_TRUE(host.on("onping"));
+    call("fireNow", {Value::str("onping"), Value::str("from b")});
+    host.pump(0);
+    ASSERT_TRUE(host.select(0));
+    call("fireNow", {Value::str("onping"), Value::str("from a")});
+    ASSERT_TRUE(host.select(1));
+    call("fireNow", {Value::str("onping"), Value::str("b again")});
+    host.destroy();  // b goes with an event still queued
+    host.pump(0);
+    auto ev = host.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].instance, 1u);
+    EXPECT_EQ(ev[0].args[0].s, "from b");
+    EXPECT_EQ(ev[1].instance, 0u);
+    EXPECT_EQ(ev[1].args[0].s, "from a");
+    ASSERT_TRUE(host.select(0));
+    EXPECT_EQ(call("echo", {Value::str("still here")}).s, "still here");
+    expect_balanced();
+}
+
 TEST_F(FrameworkTest, WindowHandoffRaisesAttachedAndDetached) {
     ASSERT_EQ(host.set_window(7), NPERR_NO_ERROR);
     ASSERT_EQ(host.set_window(7, 200, 50), NPERR_NO_ERROR);  // same window: a resize only

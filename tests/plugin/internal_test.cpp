@@ -232,6 +232,22 @@ TEST(PluginText, LimitsCountCharactersAsTheFieldsDid) {
     EXPECT_EQ(qelvanto::cut_utf8("ab" + han, 5), "ab" + han);
 }
 
+TEST_F(InternalTest, TheLineBoxObjectIsTheLastToOpenItAndGoesWithIt) {
+    qelvantopluginAPI* a = api();
+    ASSERT_TRUE(host.embed());
+    qelvantopluginAPI* b = api();
+    ASSERT_NE(b, a);
+    EXPECT_EQ(qelvanto::current_api_for_test(), b);
+    host.destroy();
+    EXPECT_EQ(qelvanto::current_api_for_test(), nullptr);
+    ASSERT_TRUE(host.select(0));
+    Value r;
+    ASSERT_TRUE(host.get("GetVersion", &r));
+    EXPECT_EQ(r.s, "1.4.0");
+    EXPECT_EQ(api(), a);
+    expect_balanced();
+}
+
 TEST(PluginCurrentApi, FollowsTheLastCallAndNeverOutlivesItsObject) {
     auto a = std::make_shared<qelvantopluginAPI>(nullptr);
     auto b = std::make_shared<qelvantopluginAPI>(nullptr);

@@ -124,11 +124,13 @@ bool b_construct(NPP, NPObject*, const NPVariant*, uint32_t, NPVariant*) { NOTE(
 // Page handlers: host objects whose call records the event.
 struct Handler : NPObject {
     std::string event;
+    size_t instance = 0;
 };
 NPObject* h_allocate(NPP, NPClass*) { return new Handler(); }
 void h_deallocate(NPObject* o) { delete static_cast<Handler*>(o); }
 bool h_invoke_default(NPObject* o, const NPVariant* args, uint32_t n, NPVariant* result) {
-    H().handler_called(static_cast<Handler*>(o)->event, args, n);
+    auto* h = static_cast<Handler*>(o);
+    H().handler_called(h->event, h->instance, args, n);
     result->type = NPVariantType_Void;
     return true;
 }
@@ -283,8 +285,29 @@ NPError Host::np_get_value(NPPVariable v, void* out) {
     return fn ? fn(nullptr, v, out) : NPERR_GENERIC_ERROR;
 }
 
+Host::Instance& Host::I() {
+    if (instances_.empty()) instances_.push_back(std::make_unique<Instance>());
+    return *instances_[cur_];
+}
+
+bool Host::npp_alive(NPP npp) const {
+    for (const auto& i : instances_)
+        if (&i->npp == npp) return i->alive;
+    return false;
+}
+
+bool Host::select(size_t index) {
+    if (index >= instances_.size()) return false;
+    cur_ = index;
+    return true;
+}
+
 bool Host::embed(const std::string& mime, const std::vector<std::pair<std::string, std::string>>& attrs) {
     if (!pfuncs_.newp) return false;
+    if (I().alive) {
+        instances_.push_back(std::make_unique<Instance>());
+        cur_ = instances_.size() - 1;
+    }
     std::vector<std::string> names, values;
     names.push_back("type");
     values.push_back(mime);
@@ -298,23 +321,25 @@ bool Host::embed(const std::string& mime, const std::vector<std::pair<std::strin
         argv.push_back(values[i].data());
     }
     std::string type = mime;
-    npp_ = NPP_t{};
-    NPError e = pfuncs_.newp(type.data(), &npp_, NP_EMBED, static_cast<int16_t>(argn.size()), argn.data(),
+    Instance& in = I();
+    in.npp = NPP_t{};
+    NPError e = pfuncs_.newp(type.data(), &in.npp, NP_EMBED, static_cast<int16_t>(argn.size()), argn.data(),
                              argv.data(), nullptr);
-    embedded_ = npp_alive_ = e == NPERR_NO_ERROR;
-    return embedded_;
+    in.alive = e == NPERR_NO_ERROR;
+    return in.alive;
 }
 
 NPObject* Host::request_scriptable() {
-    if (!embedded_) return nullptr;
+    if (!embedded()) return nullptr;
     NPObject* o = nullptr;
-    if (pfuncs_.getvalue(&npp_, NPPVpluginScriptableNPObject, &o) != NPERR_NO_ERROR) return nullptr;
+    if (pfuncs_.getvalue(&I().npp, NPPVpluginScriptableNPObject, &o) != NPERR_NO_ERROR) return nullptr;
     return o;
 }
 
 NPObject* Host::scriptable() {
-    if (!scriptable_) scriptable_ = request_scriptable();
-    return scriptable_;
+    if (!embedded()) return nullptr;
+    if (!I().scriptable) I().scriptable = request_scriptable();
+    return I().scriptable;
 }
 
 NPError Host::set_window(uintptr_t native, uint32_t w, uint32_t h) {
@@ -323,26 +348,26 @@ NPError Host::set_window(uintptr_t native, uint32_t w, uint32_t h) {
     win.width = w;
     win.height = h;
     win.type = NPWindowTypeWindow;
-    return pfuncs_.setwindow(&npp_, &win);
+    return pfuncs_.setwindow(&I().npp, &win);
 }
 
-NPError Host::clear_window() { return pfuncs_.setwindow(&npp_, nullptr); }
+NPError Host::clear_window() { return pfuncs_.setwindow(&I().npp, nullptr); }
 
 int16_t Host::handle_x_event(int x_event_type) {
     // Enough of an XEvent for its type; the rest is zero.
     long ev[24] = {};
     std::memcpy(ev, &x_event_type, sizeof x_event_type);
-    return pfuncs_.event(&npp_, ev);
+    return pfuncs_.event(&I().npp, ev);
 }
 
 bool Host::has_method(const std::string& name) {
     NPObject* o = scriptable();
-    return o && b_hasmethod(&npp_, o, identifier(name));
+    return o && b_hasmethod(&I().npp, o, identifier(name));
 }
 
 bool Host::has_property(const std::string& name) {
     NPObject* o = scriptable();
-    return o && b_hasproperty(&npp_, o, identifier(name));
+    return o && b_hasproperty(&I().npp, o, identifier(name));
 }
 
 bool Host::get(const std::string& name, Value* out, std::string* exception) {
@@ -351,7 +376,7 @@ bool Host::get(const std::string& name, Value* out, std::string* exception) {
     size_t before = exceptions().size();
     NPVariant r;
     r.type = NPVariantType_Void;
-    bool ok = b_getproperty(&npp_, o, identifier(name), &r);
+    bool ok = b_getproperty(&I().npp, o, identifier(name), &r);
     if (ok) {
         if (out) *out = from_np(r);
         release_variant(&r);
@@ -368,7 +393,7 @@ bool Host::set(const std::string& name, const Value& v, std::string* exception) 
     size_t before = exceptions().size();
     NPVariant nv;
     to_np(v, &nv);
-    bool ok = b_setproperty(&npp_, o, identifier(name), &nv);
+    bool ok = b_setproperty(&I().npp, o, identifier(name), &nv);
     release_variant(&nv);
     if (!ok && exception) {
         auto ex = exceptions();
@@ -385,7 +410,7 @@ bool Host::call(const std::string& name, const std::vector<Value>& args, Value* 
     for (size_t i = 0; i < args.size(); ++i) to_np(args[i], &np[i]);
     NPVariant r;
     r.type = NPVariantType_Void;
-    bool ok = b_invoke(&npp_, o, identifier(name), np.data(), static_cast<uint32_t>(np.size()), &r);
+    bool ok = b_invoke(&I().npp, o, identifier(name), np.data(), static_cast<uint32_t>(np.size()), &r);
     for (auto& v : np) release_variant(&v);
     if (ok) {
         if (out) *out = from_np(r);
@@ -402,7 +427,7 @@ std::vector<std::string> Host::enumerate() {
     NPObject* o = scriptable();
     NPIdentifier* ids = nullptr;
     uint32_t count = 0;
-    if (!o || !b_enumerate(&npp_, o, &ids, &count)) return names;
+    if (!o || !b_enumerate(&I().npp, o, &ids, &count)) return names;
     for (uint32_t i = 0; i < count; ++i) {
         auto* ident = static_cast<Ident*>(ids[i]);
         names.push_back(ident && ident->is_string ? ident->s : "?");
@@ -412,11 +437,13 @@ std::vector<std::string> Host::enumerate() {
 }
 
 NPObject* Host::make_handler(const std::string& event) {
-    auto it = handlers_.find(event);
-    if (it != handlers_.end()) return it->second;
-    auto* h = static_cast<Handler*>(create_object(&npp_, &g_handler_class));
+    auto& handlers = I().handlers;
+    auto it = handlers.find(event);
+    if (it != handlers.end()) return it->second;
+    auto* h = static_cast<Handler*>(create_object(&I().npp, &g_handler_class));
     h->event = event;
-    handlers_[event] = h;
+    h->instance = cur_;
+    handlers[event] = h;
     return h;
 }
 
@@ -426,7 +453,7 @@ bool Host::on(const std::string& event) {
     NPVariant v;
     v.type = NPVariantType_Object;
     v.value.objectValue = make_handler(event);
-    return b_setproperty(&npp_, o, identifier(event), &v);
+    return b_setproperty(&I().npp, o, identifier(event), &v);
 }
 
 bool Host::off(const std::string& event) {
@@ -434,7 +461,7 @@ bool Host::off(const std::string& event) {
     if (!o) return false;
     NPVariant v;
     v.type = NPVariantType_Null;
-    return b_setproperty(&npp_, o, identifier(event), &v);
+    return b_setproperty(&I().npp, o, identifier(event), &v);
 }
 
 bool Host::listen(const std::string& event, const std::string& name_given) {
@@ -448,7 +475,7 @@ bool Host::listen(const std::string& event, const std::string& name_given) {
     args[2].value.boolValue = false;
     NPVariant r;
     r.type = NPVariantType_Void;
-    bool ok = b_invoke(&npp_, o, identifier("addEventListener"), args, 3, &r);
+    bool ok = b_invoke(&I().npp, o, identifier("addEventListener"), args, 3, &r);
     release_variant(&args[0]);
     if (ok) release_variant(&r);
     return ok;
@@ -466,7 +493,7 @@ void Host::pump(long ms) {
                 queue_.pop_front();
             }
             // A call for an instance that is gone is dropped, as browsers do.
-            if (c.npp == &npp_ && npp_alive_) c.fn(c.data);
+            if (npp_alive(c.npp)) c.fn(c.data);
         }
         if (std::chrono::steady_clock::now() >= end) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -497,26 +524,30 @@ std::vector<EventRecord> Host::events() const {
 }
 
 NPError Host::destroy() {
-    if (!embedded_) return NPERR_NO_ERROR;
+    if (!embedded()) return NPERR_NO_ERROR;
+    Instance& in = I();
     // The page goes away: its handlers and its reference to the plug-in go first.
-    for (auto& [event, h] : handlers_) {
+    for (auto& [event, h] : in.handlers) {
         (void)event;
         release(h);
     }
-    handlers_.clear();
-    if (scriptable_) {
-        NPObject* s = scriptable_;
-        scriptable_ = nullptr;
+    in.handlers.clear();
+    if (in.scriptable) {
+        NPObject* s = in.scriptable;
+        in.scriptable = nullptr;
         release(s);
     }
-    NPError e = pfuncs_.destroy(&npp_, nullptr);
-    npp_alive_ = false;
-    embedded_ = false;
+    NPError e = pfuncs_.destroy(&in.npp, nullptr);
+    in.alive = false;
     return e;
 }
 
 void Host::unload() {
-    destroy();
+    for (size_t i = 0; i < instances_.size(); ++i) {
+        cur_ = i;
+        destroy();
+    }
+    cur_ = 0;
     if (resolve_) {
         using Fn = NPError (*)();
         if (auto fn = reinterpret_cast<Fn>(symbol("NP_Shutdown"))) fn();
@@ -539,7 +570,8 @@ long Host::live_objects() const {
 
 long Host::plugin_object_refs() {
     std::lock_guard<std::mutex> lk(m_);
-    return scriptable_ && objects_.count(scriptable_) ? static_cast<long>(scriptable_->referenceCount) : 0;
+    NPObject* s = instances_.empty() ? nullptr : instances_[cur_]->scriptable;
+    return s && objects_.count(s) ? static_cast<long>(s->referenceCount) : 0;
 }
 
 std::vector<std::string> Host::thread_violations() const {
@@ -645,9 +677,10 @@ void Host::queue_call(NPP npp, void (*fn)(void*), void* data) {
     queue_.push_back(Call{npp, fn, data});
 }
 
-void Host::handler_called(const std::string& event, const NPVariant* args, uint32_t count) {
+void Host::handler_called(const std::string& event, size_t instance, const NPVariant* args, uint32_t count) {
     EventRecord r;
     r.event = event;
+    r.instance = instance;
     r.on_main_thread = std::this_thread::get_id() == main_;
     for (uint32_t i = 0; i < count; ++i) r.args.push_back(from_np(args[i]));
     {

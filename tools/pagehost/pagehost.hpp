@@ -8,6 +8,7 @@
 #include <functional>
 #include <istream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -36,6 +37,7 @@ struct Value {
 
 struct EventRecord {
     std::string event;  // the handler's event
+    size_t instance = 0;  // which embedded object's page handler
     std::vector<Value> args;
     bool on_main_thread = true;
 };
@@ -51,7 +53,8 @@ public:
     bool load(const std::string& module_path, std::string* error = nullptr);
     // The same with the entry points found by the given resolver (a module linked in).
     bool load_with(std::function<void*(const char*)> resolve, std::string* error = nullptr);
-    // NPP_New with the MIME type and the embed element's attributes.
+    // NPP_New with the MIME type and the embed element's attributes. Once the current
+    // object is embedded, a further call embeds another object and makes it the current one.
     bool embed(const std::string& mime = "application/x-qelvantoplugin",
                const std::vector<std::pair<std::string, std::string>>& attrs = {});
     // NPP_GetValue(NPPVpluginScriptableNPObject); the host keeps one reference.
@@ -83,10 +86,16 @@ public:
     std::vector<EventRecord> events() const;
     void on_event(std::function<void(const EventRecord&)> fn) { event_sink_ = std::move(fn); }
 
-    // Releases the host's references, NPP_Destroy, then NP_Shutdown and dlclose.
+    // Every call below acts on the current embedded object.
+    size_t instance() const { return cur_; }
+    size_t instance_count() const { return instances_.size(); }
+    bool select(size_t index);
+
+    // Releases the host's references to the current object, then NPP_Destroy.
     NPError destroy();
+    // Destroys every object, then NP_Shutdown and dlclose.
     void unload();
-    bool embedded() const { return embedded_; }
+    bool embedded() const { return !instances_.empty() && instances_[cur_]->alive; }
 
     // The books.
     long live_allocations() const;
@@ -95,7 +104,7 @@ public:
     std::vector<std::string> thread_violations() const;
     std::vector<std::string> exceptions() const;
     size_t queued_calls() const;
-    NPP npp() { return &npp_; }
+    NPP npp() { return &I().npp; }
     const NPPluginFuncs& plugin_funcs() const { return pfuncs_; }
     void* symbol(const char* name) const;
 
@@ -111,7 +120,7 @@ public:
     void release(NPObject* o);
     void record_exception(const char* msg);
     void queue_call(NPP npp, void (*fn)(void*), void* data);
-    void handler_called(const std::string& event, const NPVariant* args, uint32_t count);
+    void handler_called(const std::string& event, size_t instance, const NPVariant* args, uint32_t count);
     void release_variant(NPVariant* v);
 
     struct Ident {
@@ -131,11 +140,16 @@ private:
     std::function<void*(const char*)> resolve_;
     NPNetscapeFuncs nfuncs_{};
     NPPluginFuncs pfuncs_{};
-    NPP_t npp_{};
-    bool embedded_ = false;
-    bool npp_alive_ = false;
-    NPObject* scriptable_ = nullptr;
-    std::map<std::string, NPObject*> handlers_;
+    struct Instance {
+        NPP_t npp{};
+        bool alive = false;
+        NPObject* scriptable = nullptr;
+        std::map<std::string, NPObject*> handlers;
+    };
+    Instance& I();
+    bool npp_alive(NPP npp) const;
+    std::vector<std::unique_ptr<Instance>> instances_;
+    size_t cur_ = 0;
 
     mutable std::mutex m_;
     std::map<void*, uint32_t> allocations_;
@@ -156,8 +170,9 @@ private:
 };
 
 // Runs a page script: one command a line ("get NAME", "call NAME args...", "on EVENT",
-// "listen EVENT", "wait EVENT ms", "pump ms"; '#' starts a comment). Prints one line per
-// result and per event. Returns 0, or 2 when a command failed.
+// "listen EVENT", "wait EVENT ms", "pump ms", and for several objects on one page "embed",
+// "use N", "destroy"; '#' starts a comment). Prints one line per result and per event.
+// Returns 0, or 2 when a command failed.
 int run_script(Host& host, std::istream& in, std::ostream& out);
 // Splits a call's arguments: "quoted text" is a string; true/false; a whole decimal number is
 // an integer; anything else a string.

@@ -57,8 +57,10 @@ std::vector<Value> parse_args(const std::string& text) {
 }
 
 int run_script(Host& host, std::istream& in, std::ostream& out) {
-    host.on_event([&out](const EventRecord& r) {
-        out << "event " << r.event << "(";
+    host.on_event([&out, &host](const EventRecord& r) {
+        out << "event ";
+        if (host.instance_count() > 1) out << "[" << r.instance << "] ";
+        out << r.event << "(";
         for (size_t i = 0; i < r.args.size(); ++i) out << (i ? ", " : "") << r.args[i].text();
         out << ")" << std::endl;
     });
@@ -103,6 +105,21 @@ int run_script(Host& host, std::istream& in, std::ostream& out) {
                 out << "timeout " << name << std::endl;
                 return 2;
             }
+        } else if (cmd == "embed") {
+            // Another object on the page; it becomes the current one.
+            if (!host.embed() || !host.scriptable()) {
+                out << "embed failed" << std::endl;
+                return 2;
+            }
+            out << "embedded " << host.instance() << std::endl;
+        } else if (cmd == "use" && !name.empty()) {
+            if (!host.select(std::strtoul(name.c_str(), nullptr, 10)) || !host.embedded()) {
+                out << "no object " << name << std::endl;
+                return 2;
+            }
+        } else if (cmd == "destroy") {
+            host.destroy();
+            out << "destroyed " << host.instance() << std::endl;
         } else if (cmd == "pump") {
             host.pump(std::atol(name.c_str()));
         } else {
