@@ -22,6 +22,13 @@ set -e
 [ "$got" = $'GetLineState = -7\ntimeout onphonecallalert' ] || { echo "unexpected: $got"; exit 1; }
 
 set +e
+got="$(printf 'embed\ncall OpenTLink\ndestroy\nuse 0\nget GetVersion\nuse 1\nget GetVersion\n' | "$pagehost" "$dir")"; rc=$?
+set -e
+[ $rc -eq 2 ] || { echo "a destroyed object in use exits $rc"; exit 1; }
+[ "$got" = $'embedded 1\nOpenTLink() = true\ndestroyed 1\nGetVersion = "1.4.0"\nno object 1' ] ||
+  { echo "unexpected: $got"; exit 1; }
+
+set +e
 "$pagehost" "$dir/nothing-here" </dev/null 2>/dev/null; rc=$?
 "$pagehost" --mime application/x-other "$dir" </dev/null 2>/dev/null; rc2=$?
 set -e
