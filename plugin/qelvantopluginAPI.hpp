@@ -62,9 +62,7 @@ private:
     uintptr_t window_handle_ = 0;
     std::unique_ptr<UsbKeyToken> usb_key_;
     std::atomic<int32_t> box_handle_{-1};  // set by the box's plug-in event
-    std::string number_;
-    int collector_count_ = 0;
-    int digit_timeout_ = 6;
+    int digit_timeout_ = 6;                 // seconds of silence that end a dialled number
     std::unique_ptr<KeyInjector> keys_;
     WorkerSet workers_;
 };
