@@ -274,13 +274,16 @@ TEST_F(ModuleTest, InstallPerUserWritesExactlyTheKeyTableAndTheBrowserLink) {
     qv::Registry reg;
     ASSERT_TRUE(reg.set_string("Software\\Other", "Keep", "me"));
     const std::string link = folder.home + "/.mozilla/plugins/npqelvantoplugin.so";
+    char real[4096];
+    ASSERT_NE(::realpath(folder.module().c_str(), real), nullptr);
+    const std::string module = real;  // the module names itself with links resolved
     for (const char16_t* cmd : {u"USER", u"user", u"User"}) {
         ASSERT_EQ(install(1, cmd), 0);
         auto keys = dump(reg, "Software");
         keys.erase("Software\\Other");
         keys.erase("Software\\Other|Keep=me");
-        EXPECT_EQ(keys, golden(folder.module()));
-        EXPECT_EQ(link_target(link), folder.module());
+        EXPECT_EQ(keys, golden(module));
+        EXPECT_EQ(link_target(link), module);
         ASSERT_EQ(install(0, cmd), 0);
         // Only the keys above ours stay, empty, as Windows leaves them.
         EXPECT_EQ(dump(reg, "Software"),
