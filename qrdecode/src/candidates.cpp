@@ -92,10 +92,13 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         const int rows = std::min(kBand, h - y0);
         uint8_t* r[kBand];
         for (int i = 0; i < rows; ++i) r[i] = c + static_cast<size_t>(y0 + i) * w;
+        unsigned prev[kBand];
+        for (int i = 0; i < rows; ++i) prev[i] = r[i][0];
         for (int x = 1; x < w; ++x)
-            for (int i = 0; i < rows; ++i) r[i][x] = step[r[i][x - 1] * 256 + r[i][x]];
+            for (int i = 0; i < rows; ++i) r[i][x] = static_cast<uint8_t>(prev[i] = step[prev[i] * 256 + r[i][x]]);
+        for (int i = 0; i < rows; ++i) prev[i] = r[i][w - 1];
         for (int x = w - 2; x >= 0; --x)
-            for (int i = 0; i < rows; ++i) r[i][x] = step[r[i][x + 1] * 256 + r[i][x]];
+            for (int i = 0; i < rows; ++i) r[i][x] = static_cast<uint8_t>(prev[i] = step[prev[i] * 256 + r[i][x]]);
     }
     // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
     for (int y = 1; y < h; ++y) {
@@ -113,8 +116,8 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
     for (size_t i = 0; i < n; ++i) c[i] = g[i] > c[i] ? 255 : 0;
     std::memset(a, 0, n);
     for (int y = 1; y + 1 < h; ++y) {
-        const uint8_t* l = c + static_cast<size_t>(y) * w;
-        uint8_t* out = a + static_cast<size_t>(y) * w;
+        const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
+        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
         for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
     }
     clear_border(a, w, h);
@@ -144,6 +147,15 @@ CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int mi
     for (int y = 1; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const long idx = static_cast<long>(y) * w + x;
+            // Nothing starts where a pixel and its left neighbour are both background: skip such runs.
+            if (x + 8 <= w) {
+                uint64_t word;
+                std::memcpy(&word, edge + idx - 1, 8);
+                if (word == 0 && edge[idx + 7] == 0) {
+                    x += 7;
+                    continue;
+                }
+            }
             const uint8_t v = edge[idx], left = edge[idx - 1];
             bool outer;
             long start;

@@ -6,7 +6,11 @@
 
 namespace glyphread {
 
-std::atomic<bool> g_trace{false};
+// Build with -DGLYPHREAD_TRACE=1 to have the format decoder's trace on stdout from the start.
+#ifndef GLYPHREAD_TRACE
+#define GLYPHREAD_TRACE 0
+#endif
+std::atomic<bool> g_trace{GLYPHREAD_TRACE != 0};
 
 namespace {
 

@@ -259,3 +259,22 @@ TEST(Blocks, VersionWordsAndAlignmentTable) {
         for (int i = c - 1, p = N - 7; i >= 1; --i, p -= step) EXPECT_EQ(pos[i], p) << "v" << v;
     }
 }
+
+TEST(FormatBch, TraceLinesOnlyWhenSwitchedOn) {
+    const int word = qrtest::format_word(1, 3) ^ 0x5412;
+    int in[15], out[15];
+    for (int i = 0; i < 15; ++i) in[i] = ((word ^ 0x10) >> i) & 1;
+    testing::internal::CaptureStdout();
+    bch_decode_format(in, out, 15, 4, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    g_trace = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bch_decode_format(in, out, 15, 4, 3), 1);
+    g_trace = false;
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.find("This is a (15, 5, 7) binary BCH code\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Generator polynomial:\ng(x) = 11101100101\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("S(x) = "), std::string::npos);
+    EXPECT_NE(trace.find("sigma(x) = "), std::string::npos);
+    EXPECT_NE(trace.find("Roots: "), std::string::npos);
+}
