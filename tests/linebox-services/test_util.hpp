@@ -1,0 +1,78 @@
+#pragma once
+// Helpers of the line-box service tests: a private temp folder, WAV files written by hand,
+// and sox / lame run as independent programs.
+#include <poll.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qv/process.hpp"
+
+namespace lbs_test {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "lbs-XXXXXX").string();
+        path = ::mkdtemp(t.data()) ? t : std::string();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+inline void put16(std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v & 0xff));
+    s.push_back(static_cast<char>(v >> 8));
+}
+
+// A 16-bit PCM WAV of interleaved samples.
+inline bool write_wav(const std::string& path, const std::vector<std::int16_t>& s, int rate, int channels) {
+    std::string h = "RIFF";
+    put32(h, static_cast<std::uint32_t>(36 + s.size() * 2));
+    h += "WAVEfmt ";
+    put32(h, 16);
+    put16(h, 1);
+    put16(h, static_cast<std::uint16_t>(channels));
+    put32(h, static_cast<std::uint32_t>(rate));
+    put32(h, static_cast<std::uint32_t>(rate * channels * 2));
+    put16(h, static_cast<std::uint16_t>(channels * 2));
+    put16(h, 16);
+    h += "data";
+    put32(h, static_cast<std::uint32_t>(s.size() * 2));
+    std::ofstream f(path, std::ios::binary);
+    f.write(h.data(), static_cast<std::streamsize>(h.size()));
+    f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
+    return static_cast<bool>(f);
+}
+
+inline int run(const std::vector<std::string>& argv) {
+    qv::SpawnOptions o;
+    o.search_path = true;
+    return qv::run_process(argv, o);
+}
+
+inline std::vector<std::int16_t> as_samples(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::int16_t> s(bytes.size() / 2);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return s;
+}
+
+// Waits (real time, bounded) until the descriptor is readable.
+inline bool readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}
+
+}  // namespace lbs_test
