@@ -45,7 +45,12 @@ function(qv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE QV_OUT_DIR="${QV_OUT_DIR}" QV_BIN_DIR="${QV_BIN_DIR}"
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set(props ENVIRONMENT "${T_ENV}")
+  set(props "")
+  if(T_ENV)
+    # The environment reaches both the test listing and every test through a launcher,
+    # which keeps several entries intact (test properties would split them).
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
