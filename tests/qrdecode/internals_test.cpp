@@ -355,3 +355,37 @@ TEST(Limits, TooManyPartnersAndTooManySquares) {
         EXPECT_EQ(rec.r.texts, std::vector<std::string>{"too many Squres"});
     }
 }
+
+TEST(Geometry, PartnersLieAlongSidesAndThirdsAtRightAngles) {
+    // Finder-like squares: top-left, top-right, bottom-left and one on the far diagonal.
+    auto finder = [](double x, double y, double fx, double fy) {
+        SquareCandidate c = at(x, y, 500);
+        c.perimeter = 88;
+        c.concentric = 3;
+        c.farX = static_cast<int>(x + fx);
+        c.farY = static_cast<int>(y + fy);
+        c.farDist2 = fx * fx + fy * fy;
+        return c;
+    };
+    std::vector<SquareCandidate> t{finder(50, 50, -11, -11), finder(150, 50, 11, -11), finder(50, 150, -11, 11),
+                                   finder(150, 150, 11, 11)};
+    std::vector<int> partners;
+    EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 2);
+    EXPECT_EQ(partners, (std::vector<int>{1, 2})) << "the diagonal square is no partner";
+    int third = -1, type = -1;
+    ASSERT_TRUE(find_third(t, 0, 1, third, type));
+    EXPECT_EQ(third, 2);
+    EXPECT_EQ(type, 1) << "corner 0, second the new one (bottom-left), third the partner (top-right)";
+    ASSERT_TRUE(find_third(t, 0, 2, third, type));
+    EXPECT_EQ(third, 1);
+    EXPECT_EQ(type, 0);
+    // Only the diagonal square left beside the corner: no partner, no attempt.
+    t[1].selected = t[2].selected = 0;
+    EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 0);
+    // A partner of another size is refused once both have three outlines.
+    t[1].selected = 1;
+    t[1].perimeter = 100;
+    EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 0);
+    t[1].concentric = 2;
+    EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 1);
+}
