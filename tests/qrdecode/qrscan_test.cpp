@@ -125,3 +125,31 @@ TEST(QrScan, ReadsPgmAndRejectsBadFiles) {
     write_pgm(d.path + "/blank.pgm", blank, false);
     EXPECT_EQ(run({kScan, d.path + "/blank.pgm"}).status, 1);
 }
+
+// The renderer that the image tests rely on, checked by a second, independent decoder.
+TEST(QrScan, RendererOutputIsReadByAnotherDecoder) {
+    if (run({"zbarimg", "--version"}).status != 0) GTEST_SKIP() << "zbarimg is not installed";
+    TempDir d;
+    struct Case {
+        int version;
+        double module, angle;
+        bool mirror;
+    } cases[] = {{1, 4, 0, false}, {2, 3, 30, false}, {4, 3, 200, false}, {7, 3, 10, false}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string text = "renderer check " + std::to_string(i);
+        qrtest::Canvas canvas(320, 240);
+        qrtest::Placement p;
+        p.module = c.module;
+        p.angle = c.angle;
+        p.mirror = c.mirror;
+        qrtest::draw(canvas, qrtest::encode_bytes(text, c.version, QR_ECLEVEL_M), p);
+        const std::string file = d.path + "/r" + std::to_string(i++) + ".pgm";
+        write_pgm(file, canvas, false);
+        const Outcome z = run({"zbarimg", "--nodbus", "--raw", "-q", file});
+        EXPECT_EQ(z.status, 0) << file;
+        EXPECT_EQ(z.out, text + "\n");
+        const Outcome g = run({kScan, "--raw", file});
+        EXPECT_EQ(g.out, text + "\n");
+    }
+}
