@@ -62,20 +62,43 @@ namespace {
 
 // One smoothing step as a lookup: step[p * 256 + v] = trunc(p + k * (v - p)), computed once per
 // thread and k from the same product table of doubles, so the values are exactly those of the
-// arithmetic form.
-const uint8_t* smoothing_steps(double k) {
-    thread_local double cachedK = -1;
-    thread_local std::vector<uint8_t> step;
-    if (cachedK != k) {
+// arithmetic form. For the k in use (0.1) the table equals p + floor((v - p) / 10); that is checked
+// entry by entry, and only then the column passes use the integer form, which vectorises.
+struct SmoothingSteps {
+    double k = -1;
+    std::vector<uint8_t> step;
+    bool tenth = false;
+};
+
+const SmoothingSteps& smoothing_steps(double k) {
+    thread_local SmoothingSteps s;
+    if (s.k != k) {
         double product[512];
         for (int d = -256; d < 256; ++d) product[d + 256] = k * d;
-        step.resize(256 * 256);
+        s.step.resize(256 * 256);
+        s.tenth = true;
         for (int p = 0; p < 256; ++p)
-            for (int v = 0; v < 256; ++v)
-                step[p * 256 + v] = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256]));
-        cachedK = k;
+            for (int v = 0; v < 256; ++v) {
+                const uint8_t r = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256]));
+                s.step[p * 256 + v] = r;
+                s.tenth &= r == p + (v - p + 260) / 10 - 26;
+            }
+        s.k = k;
     }
-    return step.data();
+    return s;
+}
+
+// Column pass: row = smoothed from its already smoothed neighbour row.
+void smooth_rows(uint8_t* __restrict row, const uint8_t* __restrict prev, int w, const SmoothingSteps& s) {
+    if (s.tenth) {
+        for (int x = 0; x < w; ++x) {
+            const uint16_t t = static_cast<uint16_t>(row[x] + 260 - prev[x]);
+            row[x] = static_cast<uint8_t>(prev[x] + t / 10 - 26);
+        }
+    } else {
+        const uint8_t* step = s.step.data();
+        for (int x = 0; x < w; ++x) row[x] = step[prev[x] * 256 + row[x]];
+    }
 }
 
 }  // namespace
@@ -83,7 +106,8 @@ const uint8_t* smoothing_steps(double k) {
 void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
     if (k < 0.01) k = 0.01;
     if (k > 0.99) k = 0.99;
-    const uint8_t* step = smoothing_steps(k);
+    const SmoothingSteps& steps = smoothing_steps(k);
+    const uint8_t* step = steps.step.data();
     const size_t n = static_cast<size_t>(w) * h;
     std::memcpy(c, g, n);
     // Rows are independent: eight are smoothed side by side to keep the recursion's latency hidden.
@@ -101,16 +125,8 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
             for (int i = 0; i < rows; ++i) r[i][x] = static_cast<uint8_t>(prev[i] = step[prev[i] * 256 + r[i][x]]);
     }
     // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
-    for (int y = 1; y < h; ++y) {
-        uint8_t* row = c + static_cast<size_t>(y) * w;
-        const uint8_t* above = row - w;
-        for (int x = 0; x < w; ++x) row[x] = step[above[x] * 256 + row[x]];
-    }
-    for (int y = h - 2; y >= 0; --y) {
-        uint8_t* row = c + static_cast<size_t>(y) * w;
-        const uint8_t* below = row + w;
-        for (int x = 0; x < w; ++x) row[x] = step[below[x] * 256 + row[x]];
-    }
+    for (int y = 1; y < h; ++y) smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y - 1) * w, w, steps);
+    for (int y = h - 2; y >= 0; --y) smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w, steps);
     // Light pixels, then the light pixels with a dark 4-neighbour. Marking a pixel never turns it
     // dark, so the test can read the unmarked picture and the loops need no branches.
     for (size_t i = 0; i < n; ++i) c[i] = g[i] > c[i] ? 255 : 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "glyphread_internal.hpp"
@@ -388,4 +389,53 @@ TEST(Geometry, PartnersLieAlongSidesAndThirdsAtRightAngles) {
     EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 0);
     t[1].concentric = 2;
     EXPECT_EQ(find_partners(t, 0, partners, kMaxPartners), 1);
+}
+
+// The edge map against a plain reading of its definition, on pictures of several kinds.
+TEST(Outlines, AdaptiveEdgeMapMatchesItsDefinition) {
+    auto reference = [](const std::vector<uint8_t>& g, int w, int h, double k) {
+        double product[512];
+        for (int d = -256; d < 256; ++d) product[d + 256] = k * d;
+        std::vector<uint8_t> c = g, a(g.size()), out(g.size(), 0);
+        auto at = [&](int x, int y) -> uint8_t& { return c[static_cast<size_t>(y) * w + x]; };
+        auto smooth = [&](uint8_t& v, uint8_t p) { v = static_cast<uint8_t>(static_cast<int>(p + product[v - p + 256])); };
+        for (int y = 0; y < h; ++y)
+            for (int x = 1; x < w; ++x) smooth(at(x, y), at(x - 1, y));
+        for (int y = 0; y < h; ++y)
+            for (int x = w - 2; x >= 0; --x) smooth(at(x, y), at(x + 1, y));
+        for (int x = 0; x < w; ++x)
+            for (int y = 1; y < h; ++y) smooth(at(x, y), at(x, y - 1));
+        for (int x = 0; x < w; ++x)
+            for (int y = h - 2; y >= 0; --y) smooth(at(x, y), at(x, y + 1));
+        for (size_t i = 0; i < g.size(); ++i) a[i] = g[i] > c[i] ? 255 : 0;
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                if (a[i] == 255 && (a[i - 1] == 0 || a[i + 1] == 0 || a[i - w] == 0 || a[i + w] == 0)) a[i] = 128;
+            }
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                out[i] = a[i] == 128 ? 255 : 0;
+            }
+        return out;
+    };
+    std::mt19937 rng(99);
+    for (int kind = 0; kind < 4; ++kind)
+        for (double k : {0.1, 0.37}) {
+            const int w = 37 + kind * 50, h = 23 + kind * 31;
+            std::vector<uint8_t> g(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < g.size(); ++i) {
+                const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+                switch (kind) {
+                case 0: g[i] = static_cast<uint8_t>(rng()); break;                                  // noise
+                case 1: g[i] = ((x / 5 + y / 3) % 2) ? 230 : 20; break;                              // checks
+                case 2: g[i] = static_cast<uint8_t>(std::clamp(x * 3 - y * 2 + int(rng() % 9), 0, 255)); break;  // ramp
+                default: g[i] = (x * x + y * y) % 97 < 40 ? 0 : 255; break;                          // rings
+                }
+            }
+            std::vector<uint8_t> a(g.size()), c(g.size());
+            edge_map_adaptive(g.data(), a.data(), c.data(), w, h, k);
+            EXPECT_EQ(a, reference(g, w, h, k)) << "picture " << kind << " k " << k;
+        }
 }
