@@ -164,6 +164,9 @@ TEST_F(FilePlayerTest, OtherFormatsPlayResampledToLineMono) {
         ASSERT_EQ(codes.size(), events) << c.name;
         EXPECT_EQ(codes.back(), kMediaComplete) << c.name;
         auto s = as_samples(sink().written());
+        std::vector<std::int16_t> decoded;
+        ASSERT_TRUE(decode_for_line(d + files[i], decoded)) << c.name;
+        EXPECT_EQ(s, decoded) << c.name;  // the line gets the decode, frame for frame
         EXPECT_NEAR(static_cast<double>(s.size()), 16000.0, c.tolerance) << c.name;
         EXPECT_NEAR(crossings_per_second(s), 880.0, 880.0 * 0.05) << c.name;
         int peak = 0;
