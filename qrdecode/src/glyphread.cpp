@@ -40,11 +40,17 @@ bool fill_grey(const GlyphImage& image, const GlyphRect& r, GlyphWork& work) {
             grey[i] = static_cast<uint8_t>((e.red + e.green + e.blue) / 3);
         }
     }
+    bool identity = bpp == 8;  // a grey palette: the indices are the grey values
+    for (unsigned i = 0; identity && i < 256; ++i) identity = grey[i] == i;
     const uint32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
     for (uint32_t row = 0; row < h; ++row) {
         const uint8_t* src = image.bits + stride * (image.height - 1 - (r.top + row));
         uint8_t* out = work.pixels + static_cast<size_t>(row) * w;
-        if (bpp == 8) {  // the plug-in's case
+        if (identity) {  // the plug-in's case
+            std::memcpy(out, src + r.left, w);
+            continue;
+        }
+        if (bpp == 8) {
             const uint8_t* in = src + r.left;
             for (uint32_t i = 0; i < w; ++i) out[i] = grey[in[i]];
             continue;
