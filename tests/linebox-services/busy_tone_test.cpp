@@ -183,6 +183,11 @@ TEST(BusyDetector, ResetKeepsSettingsAndMatchCount) {
     EXPECT_EQ(d.tone_blocks(), 0);
     EXPECT_EQ(d.silence_blocks(), 0);
     EXPECT_EQ(d.settings().info.freq1, 600);
+    // At open the defaults come back; the match count still stays.
+    d.open_defaults();
+    EXPECT_EQ(d.settings().info.freq1, 450);
+    EXPECT_EQ(d.settings().coef1, 30742);
+    EXPECT_EQ(d.matches(), m);
 }
 
 TEST(BusyDetector, SettingsSwappedWhileTheCaptureThreadFeeds) {

@@ -118,6 +118,12 @@ void BusyToneDetector::reset() {
     energy_[0] = energy_[1] = 0;
 }
 
+void BusyToneDetector::open_defaults() {
+    set_busy_info(BusyInfo{});
+    take_settings();
+    reset();
+}
+
 bool BusyToneDetector::feed(const std::int16_t* samples, std::size_t count) {
     take_settings();
     bool found = false;

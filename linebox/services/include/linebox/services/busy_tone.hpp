@@ -57,8 +57,11 @@ public:
     // Limits and swaps in new settings; counters and filter state stay.
     void set_busy_info(const BusyInfo& info);
     BusySettings settings() const;
-    // Filter state, history and run lengths to zero; settings and match count stay.
+    // Filter state, history and run lengths to zero; settings and match count stay. Not
+    // while the capture thread feeds.
     void reset();
+    // At every open of the box: the default settings, then reset.
+    void open_defaults();
 
     // Feeds samples in order; true when the busy tone was recognised at one of them.
     bool feed(const std::int16_t* samples, std::size_t count);
