@@ -306,3 +306,29 @@ TEST(MediaEventsTest, DescriptorReadableWhileEventsWait) {
     EXPECT_FALSE(readable(ev.fd(), 0));
     EXPECT_FALSE(ev.take(code));
 }
+
+TEST_F(FilePlayerTest, PlayPauseAndStopFromSeveralThreadsKeepOneLock) {
+    // Callers race play, pause and stop while the read loop takes events and the endpoint
+    // completes frames on its own thread: no call blocks for good, nothing is torn (TSan).
+    ASSERT_TRUE(write_wav(dir.file("a.wav"), ramp(4000, 11), 8000, 1));
+    sink().set_auto_complete(true);
+    ReadLoop reader(player);
+    std::atomic<int> failures{0};
+    auto worker = [&](int kind) {
+        for (int i = 0; i < 40; ++i) {
+            int r = kind == 0 ? player.play_file(dir.file("a.wav")) : kind == 1 ? player.pause() : player.stop();
+            if (r != 0) ++failures;
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1), c(worker, 2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Whatever state the race left, a new play runs to its end.
+    std::size_t before = reader.codes().size();
+    ASSERT_EQ(player.play_file(dir.file("a.wav")), 0);
+    auto codes = reader.wait(before + 1);
+    ASSERT_GT(codes.size(), before);
+    EXPECT_EQ(codes.back(), kMediaComplete);
+}
