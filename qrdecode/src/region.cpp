@@ -175,26 +175,38 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
     const double co = std::cos(theta), si = std::sin(theta);
     const int W = work.width, H = work.height;
     const uint8_t* src = work.pixels;
+    const bool bilevel = work.sourceBits == 1;
     for (int n = 0; n < side; ++n) {
         uint8_t* out = &region.pixels[static_cast<size_t>(n) * side];
         const double bx = cx - (n - ry) * si, by = cy + (n - ry) * co;
-        for (int u = 0; u < side; ++u) {
-            const double x = bx + (u - rx) * co, y = by + (u - rx) * si;
-            if (work.sourceBits == 1) {
-                const double xr = x + 0.5, yr = y + 0.5;
+        if (bilevel) {  // nearest pixel
+            for (int u = 0; u < side; ++u) {
+                const double xr = bx + (u - rx) * co + 0.5, yr = by + (u - rx) * si + 0.5;
                 if (!(xr > -1 && yr > -1 && xr < W && yr < H)) continue;
                 const int xi = static_cast<int>(xr), yi = static_cast<int>(yr);
                 if (xi >= 0 && yi >= 0 && xi < W && yi < H) out[u] = src[static_cast<size_t>(yi) * W + xi];
+            }
+            continue;
+        }
+        for (int u = 0; u < side; ++u) {
+            const double x = bx + (u - rx) * co, y = by + (u - rx) * si;
+            if (x >= 0 && y >= 0 && x < W - 1 && y < H - 1) {
+                // Inside: both fractions lie in [0, 1), so the value stays within 0..255.
+                const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+                const double fx = x - xi, fy = y - yi;
+                const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
+                const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
+                out[u] = static_cast<uint8_t>(static_cast<int>(top + (bottom - top) * fy));
                 continue;
             }
+            // Just outside the left or top edge the fractions are negative: the value is clamped.
             if (!(x > -1 && y > -1 && x < W && y < H)) continue;
             const int xi = static_cast<int>(x), yi = static_cast<int>(y);
             if (xi < 0 || yi < 0 || xi > W - 2 || yi > H - 2) continue;
             const double fx = x - xi, fy = y - yi;
             const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
             const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
-            const int v = static_cast<int>(top + (bottom - top) * fy);
-            out[u] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            out[u] = static_cast<uint8_t>(std::clamp(static_cast<int>(top + (bottom - top) * fy), 0, 255));
         }
     }
 
