@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +26,7 @@ qelvantopluginAPI* g_current = nullptr;
 
 std::mutex g_config_m;
 std::string g_config_path;
+std::string g_module_dir_override;
 
 // Programs started by OpenIExplore, reaped once they end (nothing waits for them).
 std::mutex g_children_m;
@@ -70,8 +72,18 @@ qelvantopluginAPI* current_api_for_test() {
     return g_current;
 }
 
+void set_module_directory_for_test(const std::string& dir) {
+    std::lock_guard<std::mutex> lk(g_config_m);
+    g_module_dir_override = dir;
+}
+
 std::string GetModuleDirectory() {
-    std::string dir = qv::this_module_dir();
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> lk(g_config_m);
+        dir = g_module_dir_override;
+    }
+    if (dir.empty()) dir = qv::this_module_dir();
     if (dir.empty() || dir.back() != '/') dir += '/';
     return dir;
 }
@@ -110,15 +122,26 @@ void IdCardCompletion(qelvantopluginAPI* owner, std::string_view text) {
 qelvantopluginAPI::qelvantopluginAPI(std::shared_ptr<fb::BrowserHost> host)
     : fb::JSAPI(std::move(host)), usb_key_(std::make_unique<UsbKeyToken>()), keys_(make_key_injector()) {
     register_interface();
-    std::lock_guard<std::mutex> lk(g_config_m);
-    g_config_path = GetModuleDirectory() + "Config.ini";
+    const std::string dir = GetModuleDirectory();
+    {
+        std::lock_guard<std::mutex> lk(g_config_m);
+        g_config_path = dir + "Config.ini";
+    }
+    CallLine::Env env;
+    env.module_dir = dir;
+    env.config_path = dir + "Config.ini";
+    env.fire = [this](const std::string& event, const std::string& text) { FireEvent(event, {fb::Variant(text)}); };
+    env.window = [this] { return window_handle_.load(); };
+    env.digit_timeout = std::chrono::seconds(digit_timeout_);
+    calls_ = std::make_unique<CallLine>(std::move(env));
 }
 
 qelvantopluginAPI::~qelvantopluginAPI() {
     // Nothing reaches this object any more, and nothing it started outlives it.
-    clear_current_api(this);
+    clear_current_api(this);  // waits for a line-box event that is acting on this object
+    calls_->shutdown();
     workers_.stop_all();
-    tlink_close();
+    line_box().close();
 }
 
 void qelvantopluginAPI::register_interface() {
@@ -130,7 +153,7 @@ void qelvantopluginAPI::register_interface() {
     registerMethod("OnKeyDown", [this, str](const fb::VariantList& a) { OnKeyDown(str(a, 0)); return none(); }, 1);
     // The methods below without a body of their own here answer as they do when their device
     // is absent, until their device code joins.
-    registerMethod("Autodial", [](const fb::VariantList&) { return none(); }, 1);
+    registerMethod("Autodial", [this, str](const fb::VariantList& a) { Autodial(str(a, 0)); return none(); }, 1);
     registerMethod("GetHmacMd5Code", [](const fb::VariantList&) { return fb::Variant("0"); }, 1);
     registerMethod("GetSoftHmacMd5", [](const fb::VariantList&) { return fb::Variant("0"); }, 2);
     registerMethod("PrintUrl", [this, str](const fb::VariantList& a) { PrintUrl(str(a, 0)); return none(); }, 1);
@@ -159,7 +182,7 @@ void qelvantopluginAPI::register_interface() {
 
 void qelvantopluginAPI::SetWindow(fb::PluginWindow* window) {
     if (!window) return;
-    window_handle_ = window->native_handle();
+    window_handle_.store(window->native_handle());
 }
 
 void qelvantopluginAPI::FireTextEvent(const std::string& name, std::string_view text) {
@@ -213,10 +236,16 @@ void qelvantopluginAPI::PrintUrl(const std::string& url) {
 }
 
 bool qelvantopluginAPI::OpenTLink() {
+    // Designated first, so that a box reported while the library opens is not dropped. The
+    // page learns of a box through onmessagealert("0"); the result tells it nothing.
     set_current_api(this);
+    const int32_t r = line_box().open(&OnLineBoxMessage, 0);
+    if (r != TLINK_OK && r != TLINK_ERR_BUSY) std::fprintf(stderr, "OpenTLink: tlink_open gave %d\n", r);
     return true;
 }
 
-int32_t qelvantopluginAPI::GetLineState() { return tlink_get_line_state(box_handle_.load()); }
+int32_t qelvantopluginAPI::GetLineState() { return calls_->line_state(); }
+
+void qelvantopluginAPI::Autodial(const std::string& number) { calls_->autodial(number); }
 
 }  // namespace qelvanto

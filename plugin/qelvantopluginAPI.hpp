@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "call_line.hpp"
 #include "keys.hpp"
 #include "qv/npapi/framework.hpp"
 #include "workers.hpp"
@@ -35,7 +36,7 @@ public:
 
     // The plug-in window handed over by the plugin object; a null window changes nothing.
     void SetWindow(fb::PluginWindow* window);
-    uintptr_t window_handle() const { return window_handle_; }
+    uintptr_t window_handle() const { return window_handle_.load(); }
 
     // Any thread: fires the event with the text, cut to kFireTextMax bytes.
     void FireTextEvent(const std::string& name, std::string_view text);
@@ -47,22 +48,24 @@ public:
     void PrintUrl(const std::string& url);
     bool OpenTLink();
     int32_t GetLineState();
+    void Autodial(const std::string& number);
 
     // Starts a worker owned by this object (joined before the object is freed).
     void start_worker(std::function<void(std::stop_token)> work) { workers_.start(std::move(work)); }
     const std::u16string& print_url() const { return print_url_; }
-    int32_t box_handle() const { return box_handle_.load(); }
+    int32_t box_handle() const { return calls_->box_handle(); }
     int digit_timeout() const { return digit_timeout_; }
+    CallLine& calls() { return *calls_; }
     KeyInjector& keys() { return *keys_; }
 
 private:
     void register_interface();
 
     std::u16string print_url_;
-    uintptr_t window_handle_ = 0;
+    std::atomic<uintptr_t> window_handle_{0};
     std::unique_ptr<UsbKeyToken> usb_key_;
-    std::atomic<int32_t> box_handle_{-1};  // set by the box's plug-in event
-    int digit_timeout_ = 6;                 // seconds of silence that end a dialled number
+    int digit_timeout_ = 6;  // seconds of silence that end a dialled number
+    std::unique_ptr<CallLine> calls_;  // the line box's current call
     std::unique_ptr<KeyInjector> keys_;
     WorkerSet workers_;
 };
@@ -77,6 +80,8 @@ qelvantopluginAPI* current_api_for_test();
 
 // The plug-in's own folder with a trailing '/', where it finds every file beside itself.
 std::string GetModuleDirectory();
+// Tests that link the plug-in's code stand a folder of their own for the module's ("" ends it).
+void set_module_directory_for_test(const std::string& dir);
 // GetModuleDirectory() + "Config.ini", rebuilt by every construction.
 std::string ConfigPath();
 

@@ -1,0 +1,118 @@
+// Recording of calls and the call log: when a recording starts and stops, where its file goes,
+// when a short one is thrown away, and the row each call writes and finishes.
+#include <time.h>
+
+#include <cstdio>
+
+#include "call_line.hpp"
+#include "qelvantopluginAPI.hpp"
+#include "qv/calldb.hpp"
+#include "qv/callsettings.hpp"
+
+namespace qelvanto {
+
+void CallLine::on_hook_off(TLINK_HANDLE handle) {
+    // An outgoing call is handled when its number is complete; a second off-hook (a hook
+    // flash) keeps the recording that runs.
+    if (!incoming_ || recording_) return;
+    call_start_ = qv::mono_now();
+    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
+    if (settings.enable_record()) {
+        make_recording_path();
+        start_recording(handle);
+    }
+}
+
+void CallLine::on_line_idle(TLINK_HANDLE handle) {
+    if (recording_) {
+        stop_recording(handle);
+    } else if (note_written_ && call_start_) {
+        // Answered without a recording: the length only. A call never answered keeps a bare row.
+        record_path_.clear();
+        update_call_note(call_seconds(qv::mono_now()));
+    }
+    collector_count_ = 0;
+    collecting_ = false;
+    incoming_ = false;
+    note_written_ = false;
+    dialled_by_page_ = false;
+    digits_.clear();
+    call_start_.reset();
+    row_id_.reset();
+    record_path_.clear();
+    cv_.notify_all();
+}
+
+void CallLine::make_recording_path() {
+    const time_t now = std::chrono::system_clock::to_time_t(qv::wall_now());
+    struct tm t{};
+    localtime_r(&now, &t);
+    char day[32], file[32];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    std::snprintf(file, sizeof file, "%02d%02d%02d.wav", t.tm_hour, t.tm_min, t.tm_sec);
+    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
+    std::string folder = settings.records_folder();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::string path = folder + day + "/" + file;
+    // A path the RecordPath column cannot hold is not recorded to (never to a cut path).
+    record_path_ = fits_units(path, kRecordPathMax) ? path : std::string();
+}
+
+void CallLine::start_recording(TLINK_HANDLE handle) {
+    recording_ = true;
+    recording_started_ = false;
+    const int32_t r = record_path_.empty() ? TLINK_ERR_CREATE_FILE
+                                           : line_box().record_file(handle, record_path_.c_str(), 0);
+    if (r == TLINK_OK) {
+        recording_started_ = true;
+        fire("onmessagealert", "2");
+    } else {
+        // The flag stays set until the call ends, so no key of this call starts a collector.
+        fire("onmessagealert", "3");
+    }
+}
+
+void CallLine::stop_recording(TLINK_HANDLE handle) {
+    recording_ = false;
+    const qv::MonoTime end = qv::mono_now();
+    if (!recording_started_) {
+        // Nothing was recorded: the call keeps its length and no file.
+        record_path_.clear();
+        if (call_start_) update_call_note(call_seconds(end));
+        return;
+    }
+    recording_started_ = false;
+    if (line_box().stop_record(handle) != TLINK_OK) {
+        fire("onmessagealert", "5");
+        return;
+    }
+    fire("onmessagealert", "4");
+    const unsigned long seconds = call_seconds(end);
+    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
+    const int limit = settings.seconds();
+    if (settings.auto_delete_seconds() && limit >= 0 && seconds <= static_cast<unsigned long>(limit)) {
+        std::remove(record_path_.c_str());
+        return;
+    }
+    update_call_note(seconds);
+}
+
+unsigned long CallLine::call_seconds(qv::MonoTime end) const {
+    if (!call_start_ || end <= *call_start_) return 0;
+    return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(end - *call_start_).count());
+}
+
+void CallLine::insert_call_note() {
+    note_written_ = true;
+    qv::calldb::CallStore store(db_path());
+    row_id_ = store.insert(number_, incoming_ ? qv::calldb::kIncoming : qv::calldb::kOutgoing,
+                           qv::calldb::format_local(qv::wall_now()));
+}
+
+void CallLine::update_call_note(unsigned long seconds) {
+    if (!row_id_) return;  // the row was not written: no other call's row is touched
+    qv::calldb::CallStore store(db_path());
+    store.update(*row_id_, qv::calldb::format_duration(seconds), record_path_);
+}
+
+}  // namespace qelvanto
