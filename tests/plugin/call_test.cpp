@@ -526,9 +526,13 @@ TEST_F(CallTest, NumberDialledOnThePhone) {
 TEST_F(CallTest, BackToBackCallsGiveOneRowEach) {
     ASSERT_TRUE(open());
     settings({{"EnableRecord2", "1"}});
+    key('7');
+    event(TLINK_EVENT_LINE_IDLE);  // hung up while dialling: no row, ever
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // twice the digit timeout
+    EXPECT_TRUE(rows().empty());
     key('1');
-    event(TLINK_EVENT_LINE_IDLE);  // hung up while dialling: no row
-    key('4');                      // the next call at once
+    event(TLINK_EVENT_LINE_IDLE);
+    key('4');  // the next call at once
     key('5');
     ASSERT_TRUE(wait_rows(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // twice the digit timeout
