@@ -332,3 +332,22 @@ TEST(ImageDecode, LowContrastAndNoisyFramesEndPromptly) {
         }
     }
 }
+
+TEST(ImageDecode, LimitMessageIsLoggedWithoutBlocking) {
+    // 201 finder-like squares in one row: the partner limit is reached; the default box only logs.
+    const int n = 201, pitch = 20;
+    Canvas c(n * pitch + 20, 40);
+    for (int i = 0; i < n; ++i)
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 14; ++x) {
+                const int mx = x / 2, my = y / 2;
+                if (mx == 0 || my == 0 || mx == 6 || my == 6 || (mx >= 2 && mx <= 4 && my >= 2 && my <= 4))
+                    c.at(10 + i * pitch + x, 13 + y) = 0;
+            }
+    testing::internal::CaptureStderr();
+    Scan r = scan(pack(c, 8).image);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.symbols.empty());
+    EXPECT_NE(log.find("too many similar squre"), std::string::npos) << log;
+}
