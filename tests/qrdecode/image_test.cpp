@@ -25,9 +25,8 @@ struct Library {
         read = reinterpret_cast<decltype(read)>(dlsym(handle, "Glyphread"));
         release = reinterpret_cast<decltype(release)>(dlsym(handle, "GlyphreadFree"));
     }
-    ~Library() {
-        if (handle) dlclose(handle);
-    }
+    // Kept loaded to the end, as a host keeps the library: the message layer's process-wide
+    // back end lives in it.
 };
 
 Library& lib() {
