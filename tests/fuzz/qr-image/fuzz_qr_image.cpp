@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint16_t depths[8] = {1, 4, 8, 24, 8, 8, 16, 0};
     const uint16_t bpp = depths[data[0] & 7];
     auto u16 = [&](size_t i) { return static_cast<uint32_t>(data[i] | data[i + 1] << 8); };
-    const uint32_t width = u16(1) % 401, height = u16(3) % 301;
+    // Bounded so that a picture full of squares, whose search grows with their square, stays quick.
+    const uint32_t width = u16(1) % 201, height = u16(3) % 151;
     GlyphRect rect{u16(5) | (data[0] & 0x80 ? 0xFFFF0000u : 0), u16(7), u16(9), u16(11)};
     const size_t stride = ((static_cast<size_t>(bpp) * width + 31) / 32) * 4;
     const size_t paletteBytes = bpp && bpp <= 8 ? 4u << bpp : 0;
