@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -47,6 +48,23 @@ struct AudioEndpoints::Slot {
     std::deque<std::int16_t> script;
     std::vector<std::int16_t> received;
     bool mic_muted = false, play_muted = false;
+    struct Busy {
+        bool on = false;
+        double step = 0;  // radians per sample
+        std::size_t on_n = 0, off_n = 0, pos = 0;
+        int amplitude = 0;
+        std::int16_t next() {
+            std::int16_t v = 0;
+            if (pos < on_n) v = static_cast<std::int16_t>(std::lround(amplitude * std::sin(step * double(pos))));
+            if (++pos >= on_n + off_n) pos = 0;
+            return v;
+        }
+    } busy;
+    SNDFILE* rec = nullptr;
+    long rec_samples = 0;
+    ~Slot() {
+        if (rec) sf_close(rec);
+    }
 };
 
 AudioEndpoints::AudioEndpoints(SimServer& server) : server_(server) {
@@ -206,6 +224,8 @@ void AudioEndpoints::handle(Slot& s, Conn& c, const std::uint8_t* p, std::size_t
             std::size_t at = s.received.size();
             s.received.resize(at + samples);
             std::memcpy(s.received.data() + at, p + 5, samples * 2);
+            if (s.rec) s.rec_samples += static_cast<long>(sf_write_short(s.rec, s.received.data() + at,
+                                                                          static_cast<sf_count_t>(samples)));
             std::uint8_t d[5] = {static_cast<std::uint8_t>(proto::kDone)};
             std::memcpy(d + 1, p + 1, 4);
             (void)::send(c.fd, d, sizeof d, MSG_NOSIGNAL);
@@ -310,7 +330,10 @@ void AudioEndpoints::send_frames(int slot, int n) {
         auto& s = must(slot);
         std::int16_t frame[160] = {};
         for (auto& x : frame) {
-            if (s.script.empty()) break;
+            if (s.script.empty()) {
+                x = s.busy.on ? s.busy.next() : 0;
+                continue;
+            }
             x = s.script.front();
             s.script.pop_front();
         }
@@ -386,6 +409,49 @@ void AudioEndpoints::clear_received(int slot) {
     must(slot).received.clear();
 }
 
+void AudioEndpoints::play_busy(int slot, int hz, int on_ms, int off_ms, int amplitude) {
+    std::lock_guard lk(m_);
+    auto& b = must(slot).busy;
+    b.on = on_ms > 0;
+    b.step = 2 * M_PI * hz / 8000.0;
+    b.on_n = static_cast<std::size_t>(std::max(on_ms, 0)) * 8;
+    b.off_n = static_cast<std::size_t>(std::max(off_ms, 0)) * 8;
+    b.pos = 0;
+    b.amplitude = std::clamp(amplitude, 0, 32767);
+}
+
+void AudioEndpoints::stop_busy(int slot) {
+    std::lock_guard lk(m_);
+    must(slot).busy = Slot::Busy{};
+}
+
+bool AudioEndpoints::start_recording(int slot, const std::string& path, std::string* error) {
+    std::lock_guard lk(m_);
+    auto& s = must(slot);
+    if (s.rec) sf_close(s.rec);
+    s.rec = nullptr;
+    s.rec_samples = 0;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    s.rec = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!s.rec) {
+        if (error) *error = sf_strerror(nullptr);
+        return false;
+    }
+    return true;
+}
+
+long AudioEndpoints::stop_recording(int slot) {
+    std::lock_guard lk(m_);
+    auto& s = must(slot);
+    if (!s.rec) return -1;
+    sf_close(s.rec);
+    s.rec = nullptr;
+    return s.rec_samples;
+}
+
 bool AudioEndpoints::muted(int slot, bool playback) {
     std::lock_guard lk(m_);
     auto& s = must(slot);
@@ -441,6 +507,36 @@ bool audio_command(AudioEndpoints& audio, int slot, const std::string& line, std
             reply = "ok atick " + std::to_string(v);
         } else if (cmd == "heard") {
             reply = "ok heard " + audio.received_dtmf(slot);
+        } else if (cmd == "busy") {
+            std::vector<std::string> args;
+            for (std::string a; in >> a;) args.push_back(a);
+            if (args.size() == 1 && args[0] == "off") {
+                audio.stop_busy(slot);
+                return reply = "ok busy off", true;
+            }
+            auto arg = [&](std::size_t i, long lo, long hi, long& out) {
+                char* end = nullptr;
+                out = std::strtol(args[i].c_str(), &end, 0);
+                return *end == '\0' && out >= lo && out <= hi;
+            };
+            long hz = 0, on = 0, off = 0, amp = AudioEndpoints::kBusyAmplitude;
+            if (args.size() < 3 || args.size() > 4 || !arg(0, 1, 3999, hz) || !arg(1, 1, 60000, on) ||
+                !arg(2, 0, 60000, off) || (args.size() == 4 && !arg(3, 0, 32767, amp)))
+                return reply = "error bad command: " + line, true;
+            audio.play_busy(slot, static_cast<int>(hz), static_cast<int>(on), static_cast<int>(off),
+                            static_cast<int>(amp));
+            reply = "ok busy " + std::to_string(hz) + " " + std::to_string(on) + " " + std::to_string(off);
+        } else if (cmd == "record") {
+            std::string path, err;
+            std::getline(in >> std::ws, path);
+            if (path.empty()) return reply = "error bad command: " + line, true;
+            if (path == "stop") {
+                long n = audio.stop_recording(slot);
+                if (n < 0) return reply = "error no recording", true;
+                return reply = "ok record stop " + std::to_string(n), true;
+            }
+            if (!audio.start_recording(slot, path, &err)) return reply = "error record " + err, true;
+            reply = "ok record";
         } else {
             return false;
         }

@@ -1,7 +1,7 @@
 #pragma once
 // The USB audio function of simulated line boxes: a capture endpoint that plays a scripted
-// line (silence, WAV files, DTMF keys, FSK caller-ID messages) and a playback endpoint that
-// keeps what the host sends and can decode DTMF keys from it. Served on the protocol of
+// line (silence, WAV files, DTMF keys, FSK caller-ID messages, the busy tone) and a playback
+// endpoint that keeps what the host sends, decodes DTMF keys from it and can record it. Served on the protocol of
 // audio_protocol.hpp, beside a SimServer's HID sockets.
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +38,12 @@ public:
     // "MMDDHHMM", number and name.
     void play_caller_id(int slot, const std::string& datetime, const std::string& number, const std::string& name);
     std::size_t script_samples(int slot);
+    // The exchange's busy tone: whenever the script has nothing left, the line carries a
+    // tone of `hz` switched on for on_ms and off for off_ms (instead of silence) until
+    // stop_busy. Peak amplitude in sample units.
+    static constexpr int kBusyAmplitude = 8000;
+    void play_busy(int slot, int hz, int on_ms, int off_ms, int amplitude = kBusyAmplitude);
+    void stop_busy(int slot);
 
     // Sends n frames (20 ms, 320 bytes) of the script, silence once it is empty, to every
     // started capture connection of the slot.
@@ -53,6 +59,11 @@ public:
     std::vector<std::int16_t> received(int slot);
     std::string received_dtmf(int slot);
     void clear_received(int slot);
+    // Writes what the host plays into the line from now on to a WAV file (8 kHz, mono,
+    // 16-bit PCM), replacing a recording under way; stop_recording closes it and gives the
+    // samples written (-1 when none was under way).
+    bool start_recording(int slot, const std::string& path, std::string* error = nullptr);
+    long stop_recording(int slot);
     bool muted(int slot, bool playback);
 
 private:
@@ -79,6 +90,8 @@ private:
 //   frames N                    send N frames of the line now
 //   atick N                     N ticks in lockstep with the line audio
 //   heard                       the DTMF keys the box received so far
+//   busy FREQ ON_MS OFF_MS [AMPLITUDE] | busy off   the busy cadence once the script is empty
+//   record FILE | record stop   write what the box receives to a WAV file / close it
 // Returns false when the line is no audio command; else `reply` holds the answer line.
 bool audio_command(AudioEndpoints& audio, int slot, const std::string& line, std::string& reply);
 
