@@ -350,3 +350,18 @@ TEST(ImageDecode, LimitMessageIsLoggedWithoutBlocking) {
     EXPECT_TRUE(r.symbols.empty());
     EXPECT_NE(log.find("too many similar squre"), std::string::npos) << log;
 }
+
+TEST(ImageDecode, EveryMaskPatternInPictures) {
+    for (int mask = 0; mask < 8; ++mask) {
+        Symbol s = member_symbol(3, QR_ECLEVEL_L);
+        remask(s, mask);
+        Canvas c(320, 240);
+        Placement p;
+        p.module = 3;
+        p.angle = 8.0 * mask;
+        draw(c, s, p);
+        Scan r = scan(pack(c, mask % 2 ? 24 : 8).image);
+        ASSERT_EQ(r.symbols.size(), 1u) << "mask " << mask;
+        EXPECT_EQ(r.symbols[0].text, member_text(3));
+    }
+}
