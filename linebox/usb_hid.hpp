@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "harlo_tkit.h"
 #include "qv/hid.hpp"
 #include "win_event.hpp"
 
@@ -61,25 +62,13 @@ constexpr uint8_t kReportId = 3;
 constexpr uint8_t kCheckAddress = 0xF8;  // outside the image and the callers' EEPROM window
 constexpr uint8_t kKindLine = 0x01, kKindValue = 0x10, kKindFlags = 0x20;
 
-// The interface the outside tool object is handed.
-class IBoxDevice {
-public:
-    virtual ~IBoxDevice() = default;
-    virtual int32_t get_work_mode() = 0;
-    virtual void set_work_mode(int32_t mode) = 0;
-    virtual bool check_box(uint8_t value[8]) = 0;
-    virtual void handld_dtmf_code(int code) = 0;
-    virtual void handld_cid_reset() = 0;
-    virtual void handld_cid_byte(uint8_t byte) = 0;
-    virtual void handld_crypt_error() = 0;
-};
-
 // A device built on this class calls hid_close() in its own destructor: the read thread
 // calls its overrides until then.
-class HidDevice : public IBoxDevice {
+// IBoxDevice (the tool object's table) comes first; the destructor follows its slots.
+class HidDevice : public ::IBoxDevice {
 public:
     HidDevice();
-    ~HidDevice() override;
+    virtual ~HidDevice();
     HidDevice(const HidDevice&) = delete;
     HidDevice& operator=(const HidDevice&) = delete;
 
@@ -148,6 +137,8 @@ public:
 
 protected:
     void hid_handle_open();
+    // Joins an ended read thread (never the calling thread itself).
+    void reap_read_thread();
 
 private:
     using Fits = std::function<bool(const uint8_t*)>;
@@ -158,7 +149,6 @@ private:
     void count_out();
     void handle_thread_read();
     void thread_proc_read();
-    void reap_read_thread();
     bool deliver_to_mailbox(const uint8_t* report, size_t len);
 
     mutable std::mutex state_m_;  // conn_, names, path

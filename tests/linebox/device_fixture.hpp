@@ -52,7 +52,7 @@ public:
     }
     void release_playback() override { ++playback_released; }
     void end_playback() override { ++playback_ended; }
-    void handld_dtmf_code(int) override {}
+    void handld_dtmf_code(int16_t) override {}
     void handld_cid_reset() override {}
     void handld_cid_byte(uint8_t) override {}
     void handld_crypt_error() override {}

@@ -105,8 +105,8 @@ TEST(TlinkExports, OpenWithoutBoxThenClose) {
     EXPECT_EQ(state(-1), TLINK_ERR_HANDLE);
     EXPECT_EQ(state(0), TLINK_ERR_NO_DEVICE);
     EXPECT_EQ(hang(7), TLINK_ERR_WORK_MODE);
-    EXPECT_EQ(spk(0, 7), TLINK_ERR_NOT_OPEN);
-    EXPECT_EQ(spk(0, -13), TLINK_ERR_NOT_OPEN);
+    EXPECT_EQ(spk(0, 7), TLINK_ERR_PARAM);
+    EXPECT_EQ(spk(0, -13), TLINK_ERR_PARAM);
     EXPECT_EQ(spk(0, 6), TLINK_ERR_NO_DEVICE);
     uint8_t buf[64];
     struct Case { int32_t addr, len; int32_t plain, ex; };

@@ -1,0 +1,167 @@
+// The device manager over the simulated bus: boxes found by the search thread, eight slots,
+// the per-box check order, suspend and resume, close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "tlink_manager.hpp"
+#include "tlink_rig.hpp"
+
+namespace {
+
+lbtest::EventLog* g_log = nullptr;
+
+int32_t record(TLINK_HANDLE h, int32_t code, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t) {
+    if (g_log) g_log->add(h, code, p1, p2, p3);
+    return 0;
+}
+
+struct ManagerRig : lbtest::Rig {
+    explicit ManagerRig(bool audio = false) : Rig(audio) {
+        g_log = &events;
+        tlink::manager_timing() = tlink::ManagerTiming{};
+        tlink::timing() = tlink::Timing{};
+    }
+    ~ManagerRig() {
+        if (mgr) mgr->close();
+        mgr.reset();
+        g_log = nullptr;
+    }
+    void start(int mode = 0, TLINK_EVENT_CALLBACK cb = record) {
+        mgr = std::make_unique<tlink::TLinkManager>(tlink::CaptureKind::endpoint,
+                                                    std::make_shared<qv::hid::SocketBus>(simdir.path()), port.get());
+        mgr->set_work_mode(mode);
+        mgr->open(cb);
+    }
+    std::vector<int> handles_of(int code) {
+        std::vector<int> out;
+        for (auto& e : events.all())
+            if (e.code == code) out.push_back(e.handle);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::unique_ptr<tlink::TLinkManager> mgr;
+};
+
+}  // namespace
+
+TEST(TLinkManager, FoundBoxOpensWithItsIndexAsHandle) {
+    ManagerRig r;
+    r.sim.add_box({}, 5);
+    r.start();
+    EXPECT_EQ(r.mgr->get_line_state(5), TLINK_ERR_NO_DEVICE);  // the first pass is a second away
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
+    EXPECT_EQ(r.handles_of(TLINK_EVENT_PLUG_IN), std::vector<int>{5});
+    EXPECT_EQ(r.mgr->get_line_state(5), TLINK_LINE_RESET);
+    // Passes go on; the box open in its slot is not opened again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_IN), 1);
+    EXPECT_EQ(r.sim.connections(5), 1);
+}
+
+TEST(TLinkManager, NinthBoxWaitsForAFreeSlot) {
+    ManagerRig r;
+    for (int i = 0; i < 9; ++i) r.sim.add_box({}, i);
+    r.start(2);
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_IN), 8);
+    EXPECT_EQ(r.handles_of(TLINK_EVENT_PLUG_IN), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(r.mgr->get_line_state(8), TLINK_ERR_NO_DEVICE);
+    r.sim.unplug(2);
+    r.mgr->device(2).tlink_close();  // a slot comes free (no read thread watches in mode 2)
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 9));
+    EXPECT_EQ(r.mgr->get_line_state(8), TLINK_LINE_RESET);
+}
+
+TEST(TLinkManager, CheckOrder) {
+    ManagerRig r;
+    r.sim.add_box({}, 0);
+    struct Row {
+        int mode;
+        std::function<int32_t(tlink::TLinkManager&)> call;
+        int32_t want;
+        const char* what;
+    };
+    const std::vector<Row> rows = {
+        {0, [](auto& m) { return m.get_line_state(-1); }, TLINK_ERR_HANDLE, "handle -1, mode 0"},
+        {2, [](auto& m) { return m.get_hang_threshold(-1); }, TLINK_ERR_HANDLE, "handle -1 before the mode check"},
+        {0, [](auto& m) { return m.get_hang_threshold(6); }, TLINK_ERR_WORK_MODE, "mode before lookup"},
+        {2, [](auto& m) { return m.get_hang_threshold(6); }, TLINK_ERR_NO_DEVICE, "mode 2, unknown handle"},
+        {2, [](auto& m) { return m.record_file(6, "x.wav", 0); }, TLINK_ERR_WORK_MODE, "no recording in mode 2"},
+        {1, [](auto& m) { return m.record_stream(6, 0); }, TLINK_ERR_NO_DEVICE, "stream recording outside mode 2"},
+        {0, [](auto& m) { return m.read_eeprom(6, 0, nullptr, 4); }, TLINK_ERR_WORK_MODE, "plain EEPROM read is mode 2"},
+        {0, [](auto& m) { return m.set_work_mode(3); }, TLINK_ERR_WORK_MODE, "work mode 3"},
+        {0, [](auto& m) { return m.check_coder(38); }, TLINK_ERR_CODER, "coder 38"},
+        {0, [](auto& m) { return m.check_coder(20); }, TLINK_OK, "coder 20"},
+    };
+    r.start();
+    for (const auto& row : rows) {
+        r.mgr->set_work_mode(row.mode);
+        EXPECT_EQ(row.call(*r.mgr), row.want) << row.what;
+        EXPECT_EQ(r.mgr->get_work_mode(), row.mode) << row.what;
+    }
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
+    r.mgr->set_work_mode(0);
+    EXPECT_EQ(r.mgr->set_work_mode(3), TLINK_ERR_WORK_MODE);
+    EXPECT_EQ(r.mgr->device(0).get_work_mode(), 0);
+}
+
+TEST(TLinkManager, SuspendClosesOnceWithoutPlugOutAndResumeReopens) {
+    ManagerRig r;
+    r.sim.add_box({}, 0);
+    r.sim.add_box({}, 1);
+    r.start();
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 2));
+    r.mgr->on_power_broadcast(tlink::kPowerSuspend);
+    r.mgr->on_power_broadcast(tlink::kPowerSuspend);
+    EXPECT_EQ(r.mgr->get_line_state(0), TLINK_ERR_NO_DEVICE);
+    EXPECT_EQ(r.sim.connections(0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // passes find nothing to do
+    EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_IN), 2);
+    EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_OUT), 0);
+    r.mgr->on_power_broadcast(tlink::kPowerResume);
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 4));
+    EXPECT_EQ(r.mgr->get_line_state(1), TLINK_LINE_RESET);
+}
+
+TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
+    {
+        ManagerRig r;
+        r.sim.add_box({}, 0);
+        r.start(0, nullptr);
+        for (int i = 0; i < 400 && r.mgr->get_line_state(0) != TLINK_LINE_RESET; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(r.mgr->get_line_state(0), TLINK_LINE_RESET);
+        EXPECT_TRUE(r.events.all().empty());
+    }
+    {
+        ManagerRig r;
+        r.sim.add_box({}, 0);
+        r.start();
+        ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
+        r.mgr->close();
+        EXPECT_FALSE(r.mgr->searching());
+        const size_t n = r.events.all().size();
+        r.mgr->fire_event(0, TLINK_EVENT_LINE_RINGING, 0, 0, 0, 0);
+        EXPECT_EQ(r.events.all().size(), n);
+        EXPECT_EQ(r.sim.connections(0), 0);
+    }
+}
+
+TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
+    ManagerRig r;
+    r.sim.add_box({}, 0);
+    r.start();
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
+    r.sim.add_box({}, 1);  // a pass now opens a box that never answers
+    r.sim.box(1).stall_writes(true);
+    r.sim.box(1).drop_answers(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto t0 = std::chrono::steady_clock::now();
+    r.mgr->close();
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(spent, std::chrono::seconds(10));
+    EXPECT_FALSE(r.mgr->searching());
+}
