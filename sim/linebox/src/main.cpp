@@ -9,6 +9,9 @@
 //   ring BURSTS ON_MS OFF_MS
 //   voltage V               the value the box reports for a voltage request
 //   status                  state of the selected box
+//   and the audio commands of audio_endpoints.hpp (audio, silence, wav, dtmf, cid, frames,
+//   atick, heard)
+//   capturing               1 when a host captures the selected box's line audio
 //   quit
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "linebox_sim/audio_endpoints.hpp"
 #include "linebox_sim/server.hpp"
 
 using linebox_sim::SimServer;
@@ -73,10 +77,20 @@ int main(int argc, char** argv) {
             server.add_box(cfg);
         }
         if (tick_ms > 0 && boxes > 0) server.start_ticker(0, static_cast<int>(tick_ms));
+        linebox_sim::AudioEndpoints audio(server);
         std::cout << "ready " << folder << std::endl;
         int current = 0;
         std::string line;
         while (std::getline(std::cin, line)) {
+            std::string r;
+            if (line == "capturing") {
+                std::cout << "ok capturing " << (audio.capturing(current) ? 1 : 0) << std::endl;
+                continue;
+            }
+            if (linebox_sim::audio_command(audio, current, line, r)) {
+                std::cout << r << std::endl;
+                continue;
+            }
             std::istringstream in(line);
             std::string cmd, a1, a2, a3;
             in >> cmd >> a1 >> a2 >> a3;
