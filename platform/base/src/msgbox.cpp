@@ -78,11 +78,18 @@ private:
 };
 
 MessageBackend& env_backend() {
+    // Static objects, not heap ones: a module that is unloaded must leave nothing behind.
+    static StderrBackend stderr_backend;
+    static ScriptBackend script_backend([] {
+        const char* ui = std::getenv("QV_UI");
+        std::string_view v = ui ? ui : "";
+        return v.substr(0, 7) == "script:" ? std::string(v.substr(7)) : std::string();
+    }());
     static MessageBackend* b = [] () -> MessageBackend* {
         const char* ui = std::getenv("QV_UI");
         std::string_view v = ui ? ui : "";
-        if (v.substr(0, 7) == "script:") return new ScriptBackend(std::string(v.substr(7)));
-        return new StderrBackend();
+        if (v.substr(0, 7) == "script:") return &script_backend;
+        return &stderr_backend;
     }();
     return *b;
 }
