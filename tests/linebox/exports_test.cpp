@@ -2,11 +2,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <set>
 #include <string>
 
 #include "harlo_tlink.h"
+#include "lb_test_util.hpp"
+#include "linebox_sim/server.hpp"
 
 namespace {
 
@@ -120,4 +127,97 @@ TEST(TlinkExports, OpenWithoutBoxThenClose) {
     EXPECT_EQ(read_ee(0, 0, nullptr, 4), TLINK_ERR_PARAM);
     close();
     EXPECT_EQ(state(0), TLINK_ERR_NOT_OPEN);
+}
+
+// ---- the library with boxes on the in-process simulator ---------------------------------
+
+namespace {
+
+std::atomic<int> g_events{0};
+std::atomic<int> g_plug_ins{0};
+void (*g_close)() = nullptr;
+int32_t (*g_state)(TLINK_HANDLE) = nullptr;
+std::atomic<int32_t> g_state_in_callback{1};
+
+int32_t count_events(TLINK_HANDLE, int32_t code, intptr_t, intptr_t, intptr_t, intptr_t) {
+    ++g_events;
+    if (code == TLINK_EVENT_PLUG_IN) ++g_plug_ins;
+    return 0;
+}
+
+int32_t close_on_plug_in(TLINK_HANDLE h, int32_t code, intptr_t, intptr_t, intptr_t, intptr_t) {
+    if (code != TLINK_EVENT_PLUG_IN) return 0;
+    g_close();
+    g_state_in_callback = g_state(h);
+    ++g_plug_ins;
+    return 0;
+}
+
+int thread_count() {
+    int n = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+        fclose(f);
+    }
+    return n;
+}
+
+struct SimLib : ::testing::Test {
+    lbtest::TempDir dir;
+    std::unique_ptr<linebox_sim::SimServer> sim;
+    void SetUp() override {
+        setenv("QV_LINEBOX_SIM", dir.path().c_str(), 1);
+        setenv("QV_TIME_SCALE", "50", 1);
+        setenv("QV_SYSTEM_DIR", dir.path().c_str(), 1);
+        sim = std::make_unique<linebox_sim::SimServer>(dir.path());
+        sim->add_box({}, 0);
+        g_events = 0;
+        g_plug_ins = 0;
+    }
+    void TearDown() override { sim.reset(); }
+    static bool wait_for(const std::function<bool()>& ok) {
+        for (int i = 0; i < 1000 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ok();
+    }
+};
+
+}  // namespace
+
+TEST_F(SimLib, UnloadingWhileOpenClosesTheBoxesAndStopsTheThreads) {
+    const int before = thread_count();
+    {
+        Lib lib;
+        ASSERT_NE(lib.h, nullptr) << dlerror();
+        ASSERT_EQ(lib.fn<int32_t(TLINK_EVENT_CALLBACK, int32_t)>("tlink_open")(count_events, 0), 0);
+        ASSERT_TRUE(wait_for([] { return g_plug_ins.load() == 1; }));
+        EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state")(0), TLINK_LINE_RESET);
+        EXPECT_EQ(lib.fn<int32_t(int32_t)>("tlink_check_coder")(2), TLINK_ERR_CODER);
+        EXPECT_EQ(lib.fn<int32_t(int32_t)>("tlink_check_coder")(100), TLINK_OK);
+    }  // dlclose with the library open
+    EXPECT_TRUE(wait_for([&] { return sim->connections(0) == 0; }));
+    EXPECT_EQ(thread_count(), before);
+    const int n = g_events;
+    sim->line(0, linebox_sim::kLineRinging);
+    sim->tick(0, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_events.load(), n);
+}
+
+TEST_F(SimLib, CloseFromInsideTheCallback) {
+    Lib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    auto open = lib.fn<int32_t(TLINK_EVENT_CALLBACK, int32_t)>("tlink_open");
+    g_close = lib.fn<void()>("tlink_close");
+    g_state = lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state");
+    ASSERT_EQ(open(close_on_plug_in, 0), 0);
+    ASSERT_TRUE(wait_for([] { return g_plug_ins.load() == 1; }));
+    EXPECT_EQ(g_state_in_callback.load(), TLINK_ERR_NOT_OPEN);  // closed at once for the caller
+    EXPECT_TRUE(wait_for([&] { return sim->connections(0) == 0; }));
+    // The library opens again and finds the box again.
+    ASSERT_EQ(open(count_events, 0), 0);
+    ASSERT_TRUE(wait_for([] { return g_plug_ins.load() == 2; }));
+    g_close();
+    EXPECT_EQ(g_state(0), TLINK_ERR_NOT_OPEN);
 }
