@@ -1,3 +1,4 @@
+#include "qv/fdio.hpp"
 #include "qv/tcp.hpp"
 
 #include <arpa/inet.h>
@@ -52,25 +53,7 @@ bool Client::finish_connect() {
 
 bool Client::send_all(const std::uint8_t* data, std::size_t size, int timeout_ms) {
     if (fd_ < 0) return false;
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::send(fd_, data + done, size - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            int r = ::poll(&p, 1, timeout_ms);
-            if (r > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
-            errno_ = r == 0 ? ETIMEDOUT : errno;
-            return false;
-        }
-        errno_ = n < 0 ? errno : EIO;
-        return false;
-    }
-    return true;
+    return qv::write_all(fd_, data, size, timeout_ms, &errno_, true);
 }
 
 long Client::recv_some(std::vector<std::uint8_t>& out) {
