@@ -9,6 +9,7 @@
 #include "linebox/audio/play_device.hpp"
 #include "linebox/services/file_player.hpp"
 #include "linebox/services/playback_mixer.hpp"
+#include "linebox/services/port_ref.hpp"
 #include "qv/audio/memory_port.hpp"
 #include "test_util.hpp"
 
@@ -198,4 +199,22 @@ TEST(PlaybackMixerTest, DtmfTonesAndAFilePlayTogetherThroughOneWriter) {
     long long energy = 0;
     for (auto v : out) energy += std::llabs(v - 1000);
     EXPECT_GT(energy, 0);
+}
+
+TEST(PlaybackMixerTest, SystemPortIsLookedUpWhenTheMixerOpens) {
+    // The mixer exists before the test's port is put in place, as a device's does.
+    MixingPort mix(port_or_system(nullptr));
+    qv::audio::MemoryPort port;
+    port.add(kBox, Direction::playback);
+    qv::audio::set_system_port(&port);
+    auto a = mix.open_playback(kBox, {});
+    ASSERT_NE(a, nullptr);
+    auto f = frame_of(3);
+    EXPECT_TRUE(a->write(f.data(), 320, 1));
+    EXPECT_EQ(port.playback(kBox).frames_written(), 1u);
+    EXPECT_EQ(mix.endpoints(Direction::playback).size(), 1u);
+    a.reset();
+    qv::audio::set_system_port(nullptr);
+    qv::audio::MemoryPort given;
+    EXPECT_EQ(&port_or_system(&given), &given);
 }
