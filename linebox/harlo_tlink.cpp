@@ -3,6 +3,7 @@
 // every exception.
 #include "harlo_tlink.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,13 @@
 namespace tlink {
 
 namespace {
+
+// Destroyed after every other object of this file. In a program that links this file in,
+// the unload function below runs after the static objects are gone: then it does nothing.
+struct Statics {
+    ~Statics() { gone = true; }
+    static inline std::atomic<bool> gone{false};
+} g_statics;
 
 std::mutex g_factory_m;
 ManagerFactory g_factory;
@@ -116,6 +124,7 @@ bool eeprom_args_bad(int32_t address, const void* buffer, int32_t length, bool l
 
 // Runs at unload: a library that is still open closes as tlink_close does.
 __attribute__((destructor)) void unload_library() {
+    if (Statics::gone.load()) return;
     try {
         close_library("DllMain");
     } catch (...) {

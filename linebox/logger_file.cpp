@@ -90,6 +90,7 @@ CLoggerFile::~CLoggerFile() {
 }
 
 CLoggerFile& logger() {
+    (void)qv::clock();  // outlives the logger, which writes its last line at unload
     static CLoggerFile instance;
     return instance;
 }
@@ -275,6 +276,9 @@ struct SehState {
 };
 
 SehState& seh() {
+    // The clock is made first so that it is destroyed after the state whose destructor
+    // writes the exit record with the time.
+    (void)qv::clock();
     static SehState s;
     return s;
 }

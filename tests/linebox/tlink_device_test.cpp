@@ -19,7 +19,9 @@ namespace {
 constexpr int A = 0x14, I = 0x15;  // line active, line idle
 
 std::vector<int> after_open(Rig& r, size_t skip) {
-    auto c = r.events.codes();
+    std::vector<int> c;
+    for (int code : r.events.codes())
+        if (code != TLINK_EVENT_VOICE_DATA) c.push_back(code);
     return std::vector<int>(c.begin() + static_cast<long>(std::min(skip, c.size())), c.end());
 }
 
@@ -242,4 +244,46 @@ TEST(TLinkDevice, VolumeBytes) {
         EXPECT_EQ(r.commands(0x13), std::vector<int>{byte});
         EXPECT_EQ(r.commands(0x23), std::vector<int>{byte});
     }
+}
+
+// A whole call with capture running, the tool object decoding on the capture thread, a
+// caller's thread polling and sending DTMF, the read thread handling the line (this is the
+// run that ThreadSanitizer checks).
+TEST(TLinkDevice, WholeCallWithCaptureRunning) {
+    auto tool = lbtest::real_tool_factory();
+    ASSERT_NE(tool, nullptr);
+    Rig r(true, tool);
+    r.open();
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop) {
+            (void)r.dev->line_state();
+            (void)r.dev->ring_count();
+            (void)r.dev->audio_callback_num();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    r.audio->play_caller_id(r.slot(), "12311030", "13800138000", "LI");
+    r.ticks(30);
+    r.burst(10, 40);
+    r.line(kLineRinging);
+    r.ticks(5);
+    r.line(kLineOffHook);
+    r.ticks(3);
+    const std::string file = r.work / "whole.wav";
+    ASSERT_EQ(r.dev->tlink_record_file(file.c_str(), 0), 0);
+    ASSERT_EQ(r.dev->tlink_record_stream(1), 0);
+    EXPECT_EQ(r.dev->tlink_send_dtmf("12#"), 0);
+    r.ticks(20);
+    r.line(kLineHung);
+    r.ticks(3);
+    r.line(kLineReset);
+    r.ticks(3);
+    stop = true;
+    caller.join();
+    r.dev->tlink_close();
+    EXPECT_EQ(r.events.count(TLINK_EVENT_CALLER_ID), 1);
+    EXPECT_GT(r.events.count(TLINK_EVENT_VOICE_DATA), 0);
+    EXPECT_EQ(after_open(r, 2), (std::vector<int>{21, 11, 31, 11, 12, 22, 22, 22, 28, 13, 30}))
+        << "voice data and alarms aside";
 }

@@ -41,6 +41,12 @@ struct ManagerRig : lbtest::Rig {
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The simulator sees a connection end a little after the host closed it.
+    bool disconnected(int slot) {
+        for (int i = 0; i < 1000 && sim.connections(slot) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return sim.connections(slot) == 0;
+    }
     std::unique_ptr<tlink::TLinkManager> mgr;
 };
 
@@ -117,7 +123,7 @@ TEST(TLinkManager, SuspendClosesOnceWithoutPlugOutAndResumeReopens) {
     r.mgr->on_power_broadcast(tlink::kPowerSuspend);
     r.mgr->on_power_broadcast(tlink::kPowerSuspend);
     EXPECT_EQ(r.mgr->get_line_state(0), TLINK_ERR_NO_DEVICE);
-    EXPECT_EQ(r.sim.connections(0), 0);
+    EXPECT_TRUE(r.disconnected(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // passes find nothing to do
     EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_IN), 2);
     EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_OUT), 0);
@@ -146,7 +152,7 @@ TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
         const size_t n = r.events.all().size();
         r.mgr->fire_event(0, TLINK_EVENT_LINE_RINGING, 0, 0, 0, 0);
         EXPECT_EQ(r.events.all().size(), n);
-        EXPECT_EQ(r.sim.connections(0), 0);
+        EXPECT_TRUE(r.disconnected(0));
     }
 }
 
