@@ -6,6 +6,7 @@
 
 #include "harlo_tlink.h"
 #include "linebox/audio/pairing.hpp"
+#include "linebox/services/port_ref.hpp"
 #include "logger_file.hpp"
 #include "qv/clock.hpp"
 #include "qv/dynlib.hpp"
@@ -114,6 +115,19 @@ TLinkDevice::TLinkDevice(CaptureKind kind, qv::audio::Port* port) : recorder_(*t
         mic_ = std::make_unique<CaptureOf<linebox::audio::AudioMicDevice>>(*this, port, log);
     play_ = std::make_unique<Player>(*this, port, log);
     port_ = port;
+    control_ = std::make_unique<linebox::services::DeviceControl>(
+        box_link_, nullptr, [this](const std::string& digits) { return play_->senddtmf(digits); },
+        [this](int code, intptr_t p1) { safe_fire("TLinkDevice::DeviceControl", code, p1); }, log);
+    linebox::services::MicCaptureLink::Hooks hooks;
+    hooks.capturing = [this] { return capturing(); };
+    hooks.restart = [this] {
+        recorder_.clear_queue();
+        start_capture();
+    };
+    hooks.alarm = [this] { safe_fire("TLinkDevice::reopen_audio_device", TLINK_EVENT_ALARM, 2, handle_.load()); };
+    hooks.capture_name = [this] { return audio_name_; };
+    capture_link_ = std::make_unique<linebox::services::MicCaptureLink>(*this, mic_->mic(), std::move(hooks));
+    stall_ = std::make_unique<linebox::services::AudioStallCheck>(*capture_link_, log);
     if (auto f = tool_factory()) {
         try {
             tool_ = f(static_cast<::IBoxDevice*>(this), 0);
@@ -160,10 +174,7 @@ bool TLinkDevice::path_in_use(const std::string& path) const {
 
 bool TLinkDevice::capturing() const { return mic_ && mic_->started.load(); }
 
-int TLinkDevice::audio_callback_num() {
-    std::lock_guard<std::mutex> g(counter_m_);
-    return audio_callback_num_;
-}
+int TLinkDevice::audio_callback_num() { return stall_->frames(); }
 
 void TLinkDevice::wait_open_finished() {
     if (!opening_.load() || opener_.load() == std::this_thread::get_id()) return;
@@ -243,10 +254,6 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         tmp_line_state_ = 1;
         state_elapsed_ms_ = 0;
         audio_check_ms_ = 0;
-        {
-            std::lock_guard<std::mutex> g(counter_m_);
-            audio_callback_num_ = 0;
-        }
         closing_ = false;
         try {
             hid_open(path, std::move(conn), handle);
@@ -306,7 +313,10 @@ void TLinkDevice::tlink_close() {
 
 void TLinkDevice::close_steps() {
     tlink_stop_record(false);
-    if (handle_.load() != -1) play_->stop_dtmf();
+    if (handle_.load() != -1) {
+        control_->stop_play();
+        play_->stop_dtmf();
+    }
     stop_capture();
     mic_->mic().mic_close();
     play_->wavClose();
@@ -316,7 +326,7 @@ void TLinkDevice::close_steps() {
     hid_line_state_ = 0;
     tmp_line_state_ = 0;
     state_elapsed_ms_ = 0;
-    dtmf_sending_ = false;
+    control_->clear_dtmf_sending();
     {
         std::lock_guard<std::mutex> g(cid_m_);
         dtmf_caller_digits_.clear();
@@ -363,10 +373,12 @@ bool TLinkDevice::pair_audio() {
 }
 
 void TLinkDevice::set_default_Audio_device() {
-    // There is no per-user preferred playback device to move away from the box here: the
-    // system's sound server never picks the box's endpoint on its own.
-    const std::string name = device_name();
-    TLOG(1, name.c_str(), "TLinkDevice::set_default_Audio_device") << "++";
+    std::vector<std::string> outputs;
+    for (auto& e : linebox::services::port_or_system(port_).endpoints(qv::audio::Direction::playback))
+        outputs.push_back(e.name);
+    linebox::services::set_default_audio_device(outputs, play_device_name,
+                                                linebox::services::system_default_device_store(),
+                                                [this](int level, const std::string& text) { log(level, text); });
 }
 
 // ---- HID reports and the line state ------------------------------------------------------
@@ -452,7 +464,7 @@ void TLinkDevice::tick() {
     }
     audio_check_ms_ += 100;
     if (audio_check_ms_ >= kAudioCheckMs) {
-        reopen_audio_device();
+        stall_->check();
         audio_check_ms_ = 0;
     }
 }
@@ -595,8 +607,8 @@ int32_t TLinkDevice::tlink_soft_hook_on() {
 
 void TLinkDevice::handld_dtmf_code(int16_t code) {
     const std::string name = device_name();
-    TLOG(1, name.c_str(), "TLinkDevice::handld_dtmf_code") << "(" << code << ") dtmf_sending_=" << dtmf_sending_.load();
-    if (dtmf_sending_.load()) return;
+    TLOG(1, name.c_str(), "TLinkDevice::handld_dtmf_code") << "(" << code << ") dtmf_sending_=" << dtmf_sending();
+    if (dtmf_sending()) return;
     char key;
     if (code == TKIT_KEY_STAR) {
         key = '*';
@@ -704,7 +716,8 @@ void TLinkDevice::parse_cid_message(std::vector<uint8_t> msg) {
         TLOG(0, name.c_str(), "TLinkDevice::handld_cid_byte") << "row cid data: "
                                                               << make_hex_dump(msg.data(), int32_t(msg.size()), 1, 0);
     }
-    if (dtmf_sending_.exchange(false)) {
+    if (dtmf_sending()) {
+        control_->clear_dtmf_sending();
         try {
             play_->stop_dtmf();
         } catch (...) {
@@ -741,10 +754,7 @@ void TLinkDevice::handle_record_wave(const uint8_t* frame, size_t length) {
                 safe_fire("TLinkDevice::handle_record_wave", TLINK_EVENT_DEVICE_BUSY_TONE);
             }
         }
-        {
-            std::lock_guard<std::mutex> g(counter_m_);
-            ++audio_callback_num_;
-        }
+        stall_->count_frame();
         recorder_.tool_and_record(frame, length, [this](uint8_t* f, size_t len) {
             if (!tool_) return;
             try {
@@ -763,28 +773,6 @@ void TLinkDevice::voice_data(const uint8_t* bytes, size_t count) {
               static_cast<intptr_t>(count));
 }
 
-void TLinkDevice::reopen_audio_device() {
-    const std::string name = device_name();
-    try {
-        if (capturing()) {
-            const int n = audio_callback_num();
-            if (n < 10) {
-                TLOG(4, name.c_str(), "TLinkDevice::reopen_audio_device") << "audio callback num=" << n;
-                if (!is_unplugged() && !mic_->mic().mic_open(audio_name_, handle_.load()))
-                    safe_fire("TLinkDevice::reopen_audio_device", TLINK_EVENT_ALARM, 2, handle_.load());
-                if (get_work_mode() != 2) {
-                    recorder_.clear_queue();
-                    start_capture();
-                }
-            }
-        }
-        std::lock_guard<std::mutex> g(counter_m_);
-        audio_callback_num_ = 0;
-    } catch (...) {
-        TLINK_TRACE_EXCEPTION("TLinkDevice::reopen_audio_device");
-    }
-}
-
 // ---- recording, playback and settings -------------------------------------------------------
 
 int32_t TLinkDevice::tlink_record_file(const char* path, int32_t coder) { return recorder_.record_file(path, coder); }
@@ -796,75 +784,24 @@ int32_t TLinkDevice::tlink_close_agc(int32_t flag) {
     return 0;
 }
 
-int32_t TLinkDevice::tlink_set_volume(int32_t volume) {
-    try {
-        return command(CMD_VOLUME, static_cast<uint8_t>((volume << 1) | 0x80)) ? 0 : -1;
-    } catch (...) {
-        TLINK_TRACE_EXCEPTION("TLinkDevice::tlink_set_volume");
-        return TLINK_ERR_EXCEPTION;
-    }
-}
-
-int32_t TLinkDevice::tlink_set_Speakervolume(int32_t volume) {
-    try {
-        return command(CMD_SPEAKER_VOLUME, static_cast<uint8_t>((volume << 1) | 0x80)) ? 0 : -1;
-    } catch (...) {
-        TLINK_TRACE_EXCEPTION("TLinkDevice::tlink_set_Speakervolume");
-        return TLINK_ERR_EXCEPTION;
-    }
-}
-
-int32_t TLinkDevice::tlink_get_hang_threshold() {
-    if (get_work_mode() != 2) return TLINK_ERR_WORK_MODE;
-    uint8_t v = 0;
-    return read_param(&v, kReportId, CMD_QUERY_HANG, 0, 0) ? v : -1;
-}
-
+int32_t TLinkDevice::tlink_set_volume(int32_t volume) { return control_->set_volume(volume); }
+int32_t TLinkDevice::tlink_set_Speakervolume(int32_t volume) { return control_->set_speaker_volume(volume); }
+int32_t TLinkDevice::tlink_get_hang_threshold() { return control_->get_hang_threshold(); }
 int32_t TLinkDevice::tlink_set_hang_threshold(int32_t value) {
-    if (get_work_mode() != 2) return TLINK_ERR_WORK_MODE;
-    return command(CMD_HANG_THRESHOLD, static_cast<uint8_t>(value)) ? 0 : -1;
+    return control_->set_hang_threshold(static_cast<uint8_t>(value));
 }
-
-int32_t TLinkDevice::tlink_get_hookoff_threshold() {
-    if (get_work_mode() != 2) return TLINK_ERR_WORK_MODE;
-    uint8_t v = 0;
-    return read_param(&v, kReportId, CMD_QUERY_HOOKOFF, 0, 0) ? v : -1;
-}
-
+int32_t TLinkDevice::tlink_get_hookoff_threshold() { return control_->get_hookoff_threshold(); }
 int32_t TLinkDevice::tlink_set_hookoff_threshold(int32_t value) {
-    return command(CMD_HOOKOFF_THRESHOLD, static_cast<uint8_t>(value)) ? 0 : -1;
+    return control_->set_hookoff_threshold(static_cast<uint8_t>(value));
 }
+int32_t TLinkDevice::tlink_send_dtmf(const char* digits) { return control_->send_dtmf(digits ? digits : ""); }
+void TLinkDevice::handle_call_end() { control_->handle_call_end(); }
 
-int32_t TLinkDevice::tlink_send_dtmf(const char* digits) {
-    if (firmware_version() == 35) return -1;
-    const std::string text = digits ? digits : "";
-    const std::string name = device_name();
-    dtmf_sending_ = true;
-    if (firmware_version() < 50 && !command(CMD_BEFORE_PLAY)) {
-        TLOG(4, name.c_str(), "TLinkDevice::tlink_send_dtmf") << "error";
-    }
-    int32_t r = play_->senddtmf(text);
-    // Nothing stays queued after a refusal: incoming keys count again.
-    if (r == -1) dtmf_sending_ = false;
-    for (char c : text) safe_fire("TLinkDevice::tlink_send_dtmf", TLINK_EVENT_DTMF_DOWN, static_cast<unsigned char>(c));
-    return r;
-}
-
-void TLinkDevice::handle_call_end() {
-    dtmf_sending_ = false;
-    const uint8_t fw = firmware_version();
-    if (fw >= 36 && fw <= 48 && !command(CMD_AFTER_PLAY)) {
-        const std::string name = device_name();
-        TLOG(4, name.c_str(), "TLinkDevice::handle_call_end") << "error";
-    }
-    safe_fire("TLinkDevice::handle_call_end", TLINK_EVENT_CALL_END);
-}
-
-// File playback into the line is not part of this device yet: the calls fail as for a box
-// without playback.
-int32_t TLinkDevice::tlink_play_file(const char*) { return -1; }
-int32_t TLinkDevice::tlink_stop_play() { return -1; }
-int32_t TLinkDevice::tlink_play_pause() { return -1; }
+// File playback into the line joins the device with its player; until then the calls keep
+// the firmware rules and fail.
+int32_t TLinkDevice::tlink_play_file(const char* path) { return control_->play_file(path ? path : ""); }
+int32_t TLinkDevice::tlink_stop_play() { return control_->stop_play(); }
+int32_t TLinkDevice::tlink_play_pause() { return control_->play_pause(); }
 
 int32_t TLinkDevice::read_eeprom(uint8_t address, uint8_t* buffer, int32_t length) {
     if (!buffer || length < 1 || length > 8) return TLINK_ERR_PARAM;

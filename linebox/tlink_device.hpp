@@ -16,7 +16,10 @@
 #include "linebox/audio/mic_device.hpp"
 #include "linebox/audio/play_device.hpp"
 #include "linebox/audio/recorder.hpp"
+#include "linebox/services/audio_watch.hpp"
 #include "linebox/services/busy_tone.hpp"
+#include "linebox/services/device_control.hpp"
+#include "linebox/services/hid_links.hpp"
 #include "usb_hid.hpp"
 
 namespace tlink {
@@ -88,7 +91,7 @@ public:
     bool path_in_use(const std::string& path) const;
     bool has_tool() const { return tool_ != nullptr; }
     bool capturing() const;
-    bool dtmf_sending() const { return dtmf_sending_.load(); }
+    bool dtmf_sending() const { return control_ && control_->dtmf_sending(); }
     int audio_callback_num();
     // Blocks a caller on another thread while an open is under way (bounded), so that no
     // call sees a half-open box; the opening thread itself (its callbacks) passes at once.
@@ -123,7 +126,6 @@ private:
     void handle_line_hook_off();
     void handle_line_hang();
     void handle_ring_cancel();
-    void reopen_audio_device();
     void set_default_Audio_device();
     void parse_cid_message(std::vector<uint8_t> msg);
     bool command(uint8_t cmd, uint8_t a1 = 0);
@@ -137,6 +139,11 @@ private:
     std::unique_ptr<Player> play_;
     linebox::audio::Recorder recorder_;
     linebox::services::BusyToneDetector busy_;
+    // Play control, DTMF sending, volumes and thresholds; the audio-stall check.
+    linebox::services::HidBoxLink box_link_{*this};
+    std::unique_ptr<linebox::services::DeviceControl> control_;
+    std::unique_ptr<linebox::services::MicCaptureLink> capture_link_;
+    std::unique_ptr<linebox::services::AudioStallCheck> stall_;
 
     mutable std::mutex name_m_;
     std::string device_name_;
@@ -147,11 +154,8 @@ private:
     std::atomic<int32_t> tmp_line_state_{0};
     uint32_t state_elapsed_ms_ = 0;  // read thread only
     uint32_t audio_check_ms_ = 0;    // read thread only
-    std::mutex counter_m_;           // the counter lock
-    int audio_callback_num_ = 0;
     std::atomic<int32_t> ring_count_{0};
     std::atomic<int32_t> ring_time_{0};
-    std::atomic<bool> dtmf_sending_{false};
     std::atomic<bool> play_open_{false};
 
     // The device lock of the caller number.

@@ -205,9 +205,13 @@ TEST(TLinkDevice, SoftHookNeedsFirmware49) {
             EXPECT_TRUE(cmds.empty());
         }
         if (fw < 49) {
-            // Neither open nor close sent the soft-hook commands either.
+            // Close sends no soft hook-on either (37 then 21): only the stop-play rule's 37.
+            r.sim.box(r.slot()).clear_outputs();
             r.dev->tlink_close();
-            for (auto& o : r.sim.box(r.slot()).outputs()) EXPECT_NE(o[1], 0x25);
+            std::vector<int> hook;
+            for (auto& o : r.sim.box(r.slot()).outputs())
+                if (o[1] == 0x25 || o[1] == 0x15) hook.push_back(o[1]);
+            EXPECT_EQ(hook, std::vector<int>{0x25});
         }
     }
 }
