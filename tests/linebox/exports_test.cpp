@@ -221,3 +221,42 @@ TEST_F(SimLib, CloseFromInsideTheCallback) {
     g_close();
     EXPECT_EQ(g_state(0), TLINK_ERR_NOT_OPEN);
 }
+
+// Exports on other threads while the library opens and closes under them: every answer is
+// one of the closed or open answers, and nothing they touch is freed under them.
+TEST_F(SimLib, ExportsRacingOpenAndClose) {
+    Lib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    auto open = lib.fn<int32_t(TLINK_EVENT_CALLBACK, int32_t)>("tlink_open");
+    auto close = lib.fn<void()>("tlink_close");
+    auto state = lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state");
+    auto dtmf = lib.fn<int32_t(TLINK_HANDLE, const char*)>("tlink_send_dtmf");
+    auto mode = lib.fn<int32_t()>("tlink_get_work_mode");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, last_bad{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                int32_t s = state(0);
+                // A box being closed answers "no device" as its state for a moment.
+                if (s != TLINK_ERR_NOT_OPEN && s != TLINK_ERR_NO_DEVICE && s != TLINK_LINE_RESET &&
+                    s != TLINK_LINE_NO_DEVICE)
+                    last_bad = s, ++bad;
+                int32_t d = dtmf(0, "1");
+                if (d != TLINK_ERR_NOT_OPEN && d != TLINK_ERR_NO_DEVICE && d != -1 && d != 0) last_bad = 1000 + d, ++bad;
+                int32_t m = mode();
+                if (m != TLINK_ERR_NOT_OPEN && m != 0) last_bad = 2000 + m, ++bad;
+            }
+        });
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int want = g_plug_ins + 1;
+        ASSERT_EQ(open(count_events, 0), 0);
+        wait_for([&] { return g_plug_ins.load() >= want; });
+        close();
+    }
+    stop = true;
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(bad.load(), 0) << "last unexpected answer " << last_bad.load();
+}

@@ -171,3 +171,45 @@ TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
     EXPECT_LT(spent, std::chrono::seconds(10));
     EXPECT_FALSE(r.mgr->searching());
 }
+
+// The power notices reach the manager through the source it starts at open and stops at close.
+TEST(TLinkManager, PowerSourceDrivesSuspendAndResume) {
+    struct Source : tlink::IPowerSource {
+        std::mutex m;
+        std::function<void(int)> notify;
+        int stops = 0;
+        void start(std::function<void(int)> f) override {
+            std::lock_guard<std::mutex> g(m);
+            notify = std::move(f);
+        }
+        void stop() override {
+            std::lock_guard<std::mutex> g(m);
+            notify = nullptr;
+            ++stops;
+        }
+        void send(int e) {
+            std::function<void(int)> f;
+            {
+                std::lock_guard<std::mutex> g(m);
+                f = notify;
+            }
+            if (f) f(e);
+        }
+    };
+    auto source = std::make_shared<Source>();
+    tlink::set_power_source(source);
+    {
+        ManagerRig r;
+        r.sim.add_box({}, 0);
+        r.start();
+        ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
+        source->send(tlink::kPowerSuspend);
+        EXPECT_EQ(r.mgr->get_line_state(0), TLINK_ERR_NO_DEVICE);
+        source->send(tlink::kPowerResume);
+        ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 2));
+        EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_OUT), 0);
+        r.mgr->close();
+        EXPECT_EQ(source->stops, 1);
+    }
+    tlink::set_power_source(nullptr);
+}
