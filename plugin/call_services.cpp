@@ -118,6 +118,9 @@ private:
     }
 
     void output(const Pcm& pcm, unsigned long gen) {
+        // Without a sound card there is nothing to play on (and ALSA would only complain).
+        int card = -1;
+        if (snd_card_next(&card) < 0 || card < 0) return;
         snd_pcm_t* h = nullptr;
         if (snd_pcm_open(&h, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
         if (snd_pcm_set_params(h, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
