@@ -227,6 +227,7 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
     }
     const std::string name = device_name();
     LOG::LogScope scope("TLinkDevice::tlink_open", name.c_str());
+    clear_abort();
     {
         std::lock_guard<std::mutex> g(opening_m_);
         opener_ = std::this_thread::get_id();
@@ -260,8 +261,9 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         } catch (...) {
             TLINK_TRACE_EXCEPTION("TLinkDevice::tlink_open");
         }
-        // Unplugged during the dialogue: the unplug has closed the device already.
-        if (handle_.load() == -1) return;
+        // Unplugged during the dialogue (the unplug has closed the device already), or the
+        // manager is closing: the rest of the open is of no use.
+        if (handle_.load() == -1 || aborting()) return;
         set_default_Audio_device();
         tlink_set_volume(0);
         audio_name_ = mic_device_name;
@@ -347,6 +349,7 @@ void TLinkDevice::stop_capture() {
 }
 
 bool TLinkDevice::pair_audio() {
+    if (aborting()) return false;
     linebox::audio::PairingContext ctx;
     ctx.port = port_;
     ctx.query = [this](bool& mic, bool& play) {

@@ -91,6 +91,7 @@ public:
     bool path_in_use(const std::string& path) const;
     bool has_tool() const { return tool_ != nullptr; }
     bool capturing() const;
+    bool opening_now() const { return opening_.load(); }
     bool dtmf_sending() const { return control_ && control_->dtmf_sending(); }
     int audio_callback_num();
     // Blocks a caller on another thread while an open is under way (bounded), so that no

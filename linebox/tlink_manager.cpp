@@ -184,6 +184,9 @@ void TLinkManager::close() {
     event_callback_ = nullptr;
     TLOG(1, "", "TLinkManager::tlink_close") << "tlink_close = \"";
     stop_event_.set();
+    // A box being opened by the search gives up its dialogue, so that the join is short.
+    for (auto& d : devices_)
+        if (d->opening_now()) d->abort_io();
     {
         // Callbacks already running on other threads end before the caller may go.
         std::unique_lock<std::mutex> lk(flight_m_);

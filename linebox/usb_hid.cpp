@@ -83,7 +83,7 @@ bool HidDevice::write_cmd(uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2
 }
 
 bool HidDevice::sync_write(const uint8_t* buf, size_t len) {
-    if (unplugged_) return false;
+    if (unplugged_ || aborting_) return false;
     auto conn = connection();
     if (!conn) return false;
     const std::string name = hid_name();
@@ -106,7 +106,7 @@ bool HidDevice::sync_write(const uint8_t* buf, size_t len) {
 }
 
 bool HidDevice::sync_read(uint8_t* buf, size_t len) {
-    if (unplugged_) return false;
+    if (unplugged_ || aborting_) return false;
     auto conn = connection();
     if (!conn) return false;
     const std::string name = hid_name();
@@ -155,7 +155,7 @@ bool HidDevice::read_fitting(const Fits& fits, uint8_t answer[8]) {
     auto end = qv::mono_now() + std::chrono::milliseconds(timing().io_ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - qv::mono_now()).count();
-        if (left <= 0 || unplugged_) return false;
+        if (left <= 0 || unplugged_ || aborting_) return false;
         uint8_t buf[kReadSize] = {};
         auto r = conn->read(buf, sizeof buf, static_cast<int>(left));
         if (r.status == qv::hid::IoStatus::Ok) {
@@ -200,7 +200,8 @@ bool HidDevice::query(uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2, co
     std::unique_lock<std::mutex> lk(mailbox_m_);
     if (ok) {
         auto real = qv::clock().real(std::chrono::milliseconds(timing().io_ms));
-        ok = mailbox_cv_.wait_for(lk, real, [&] { return mailbox_filled_ || unplugged_ || closing_ || !open_; }) && mailbox_filled_;
+        ok = mailbox_cv_.wait_for(lk, real, [&] { return mailbox_filled_ || unplugged_ || closing_ || aborting_ || !open_; }) &&
+             mailbox_filled_;
         if (ok) std::memcpy(answer, mailbox_, 8);
     }
     mailbox_fits_ = nullptr;
@@ -468,6 +469,13 @@ void HidDevice::hid_close() {
     if (conn) conn->close();
     count_out();
     hid_index_ = -1;
+}
+
+void HidDevice::abort_io() {
+    aborting_ = true;
+    if (auto conn = connection()) conn->interrupt();
+    std::lock_guard<std::mutex> g(mailbox_m_);
+    mailbox_cv_.notify_all();
 }
 
 void HidDevice::post_play_event(int code) {

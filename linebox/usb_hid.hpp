@@ -100,6 +100,11 @@ public:
     // Takes the connection; the box's handle is `index`. False when nothing was opened.
     bool hid_open(const char* path, std::unique_ptr<IHidConnection> conn, int index);
     void hid_close();
+    // From any thread: every transfer of the box fails at once from now on, so that an open
+    // dialogue under way ends quickly (the box's owner is going). Cleared by clear_abort().
+    void abort_io();
+    void clear_abort() { aborting_ = false; }
+    bool aborting() const { return aborting_.load(); }
 
     // Transport.
     bool write_cmd(uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2);
@@ -159,6 +164,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> aborting_{false};
     std::atomic<bool> counted_{false};
     std::atomic<bool> voltage_on_{false};
     std::atomic<int32_t> device_work_mode_{0};

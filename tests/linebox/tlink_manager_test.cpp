@@ -161,14 +161,19 @@ TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
     r.sim.add_box({}, 0);
     r.start();
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
-    r.sim.add_box({}, 1);  // a pass now opens a box that never answers
+    // A pass now opens a box that never answers; each of its transfers would take 100 s
+    // (2 s here), a whole open dialogue more than a minute.
+    tlink::timing().io_ms = 100000;
+    r.sim.add_box({}, 1);
     r.sim.box(1).stall_writes(true);
     r.sim.box(1).drop_answers(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int i = 0; i < 400 && r.sim.connections(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(r.sim.connections(1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = std::chrono::steady_clock::now();
     r.mgr->close();
     const auto spent = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(spent, std::chrono::seconds(10));
+    EXPECT_LT(spent, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
     EXPECT_FALSE(r.mgr->searching());
 }
 
