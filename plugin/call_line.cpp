@@ -56,6 +56,7 @@ void CallLine::on_plug_in(TLINK_HANDLE handle) {
 void CallLine::on_plug_out() {
     fire("onmessagealert", "1");
     note_written_ = false;
+    on_box_gone();
 }
 
 void CallLine::on_caller_id(const char* text) {

@@ -70,6 +70,8 @@ private:
     void on_ring_cancel();
     void on_hook_off(TLINK_HANDLE handle);
     void on_line_idle(TLINK_HANDLE handle);
+    void on_box_gone();
+    void end_call();  // clears every flag and field of the current call
     void collector_main();
     void complete_dialled_number();
     void append_digit(char key);

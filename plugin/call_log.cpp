@@ -31,6 +31,21 @@ void CallLine::on_line_idle(TLINK_HANDLE handle) {
         record_path_.clear();
         update_call_note(call_seconds(qv::mono_now()));
     }
+    end_call();
+}
+
+void CallLine::on_box_gone() {
+    // The library closed the box and with it the recording: the file ends here, and so does
+    // the call, so that no flag of it outlives the box.
+    if (recording_) {
+        recording_ = false;
+        if (recording_started_ && call_start_) update_call_note(call_seconds(qv::mono_now()));
+        recording_started_ = false;
+    }
+    end_call();
+}
+
+void CallLine::end_call() {
     collector_count_ = 0;
     collecting_ = false;
     incoming_ = false;

@@ -462,6 +462,30 @@ TEST_F(CallTest, RecordingThatFailsToStartOrStop) {
     EXPECT_EQ(r.back().record_path, "");
 }
 
+TEST_F(CallTest, UnpluggedDuringARecordedCall) {
+    ASSERT_TRUE(open());
+    event(TLINK_EVENT_PLUG_IN);
+    caller("333");
+    event(TLINK_EVENT_LINE_HOOK_OFF);
+    clock.advance(30);
+    event(TLINK_EVENT_PLUG_OUT);  // the library ends the recording with the box
+    auto s = calls().state();
+    EXPECT_FALSE(s.recording || s.incoming || s.note_written);
+    auto r = rows();
+    EXPECT_EQ(r.back().duration, "00:00:30");
+    EXPECT_EQ(r.back().record_path, box.records.back().path);
+    // Back again: the next call records as any other.
+    event(TLINK_EVENT_PLUG_IN);
+    caller("444");
+    event(TLINK_EVENT_LINE_HOOK_OFF);
+    clock.advance(15);
+    event(TLINK_EVENT_LINE_IDLE);
+    EXPECT_EQ(page(), (Events{"onmessagealert 0", "onphonecallalert 333", "onmessagealert 2", "onmessagealert 1",
+                              "onmessagealert 0", "onphonecallalert 444", "onmessagealert 2", "onmessagealert 4"}));
+    EXPECT_EQ(box.records.size(), 2u);
+    EXPECT_EQ(rows().back().duration, "00:00:15");
+}
+
 TEST_F(CallTest, TheCallFinishesTheRowItWrote) {
     ASSERT_TRUE(open());
     settings({{"EnableRecord", "0"}});
