@@ -37,8 +37,10 @@ const MethodRow kMethods[] = {
     {"ReadIdCardCode", 0, "false"},       {"ReadIdCardPhoto", 0, "false"},
     {"ReadIdCardInfo", 0, "false"},       {"StopReadIdCard", 0, "undefined"},
 };
+// Read after every method has run: OpenTLink has opened the line-box library, and with no box
+// reported the line state is asked for a handle that names none.
 const std::vector<std::pair<std::string, std::string>> kProperties = {
-    {"GetUsbKeySN", "\"0\""}, {"GetLineState", "-7"}, {"GetVersion", "\"1.4.0\""}};
+    {"GetUsbKeySN", "\"0\""}, {"GetLineState", "-3"}, {"GetVersion", "\"1.4.0\""}};
 
 class ModuleTest : public ::testing::Test {
 protected:
