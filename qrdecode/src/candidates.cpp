@@ -306,11 +306,21 @@ void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea
 }
 
 void concentric_count(CandidateList& list, int w, int h) {
-    std::vector<uint8_t> counter(static_cast<size_t>(w) * h, 0);
+    // The counter plane is kept all zero between calls: only the cells counted here are cleared after.
+    uint8_t* counter = scratch(Scratch::Counter, static_cast<size_t>(w) * h);
+    if (!counter) throw std::bad_alloc();
+    auto cell = [&](const SquareCandidate& c) -> uint8_t* {
+        const int row = static_cast<int>(c.centreY + 0.5), col = static_cast<int>(c.centreX);
+        return row >= 0 && row < h && col >= 0 && col < w ? counter + static_cast<size_t>(row) * w + col : nullptr;
+    };
+    std::vector<uint8_t*> counted;
+    counted.reserve(list.size());  // before any cell is counted, so that a failure leaves the plane clear
     for (const SquareCandidate& c : list) {
         if (!c.selected) continue;
-        const int row = static_cast<int>(c.centreY + 0.5), col = static_cast<int>(c.centreX);
-        if (row >= 0 && row < h && col >= 0 && col < w) ++counter[static_cast<size_t>(row) * w + col];
+        if (uint8_t* p = cell(c)) {
+            ++*p;
+            counted.push_back(p);
+        }
     }
     for (SquareCandidate& c : list) {
         if (!c.selected) continue;
@@ -321,6 +331,7 @@ void concentric_count(CandidateList& list, int w, int h) {
         c.concentric = sum;
         if (sum <= 1 && c.area > 400) c.selected = 0;
     }
+    for (uint8_t* p : counted) *p = 0;
 }
 
 void remove_duplicates(CandidateList& list) {
@@ -377,7 +388,7 @@ bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table)
     const Scale sc = scale_for(static_cast<double>(n));
     CandidateList list;
     {
-        uint8_t* planes = static_cast<uint8_t*>(std::malloc(3 * n));
+        uint8_t* planes = scratch(Scratch::Planes, 3 * n);
         if (!planes) return false;
         uint8_t *a = planes, *b = planes + n, *c = planes + 2 * n;
         if (work.sourceBits == 1)
@@ -388,10 +399,8 @@ bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table)
         try {
             list = trace_outlines(a, b, w, h, 12 * sc.t, 9 * sc.t, 0);
         } catch (const std::bad_alloc&) {
-            std::free(planes);
             return false;
         }
-        std::free(planes);
     }
     shape_filter(list, 1.25, 25 * sc.t, 1000000, 1.44, 9 * sc.s, 16 * sc.s);
     concentric_count(list, w, h);

@@ -3,10 +3,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "glyphread_internal.hpp"
 
 namespace glyphread {
+
+namespace {
+
+struct ScratchSet {
+    std::vector<uint8_t> buf[static_cast<int>(Scratch::Count)];
+};
+thread_local ScratchSet t_scratch;
+constexpr size_t kKeptScratch = 8u << 20;  // what stays allocated between calls
+
+}  // namespace
+
+uint8_t* scratch(Scratch slot, size_t bytes) {
+    std::vector<uint8_t>& b = t_scratch.buf[static_cast<int>(slot)];
+    try {
+        if (b.size() < bytes) b.resize(bytes);  // new bytes are zero: the counter plane relies on it
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return b.data();
+}
+
+void trim_scratch() {
+    for (std::vector<uint8_t>& b : t_scratch.buf)
+        if (b.size() > kKeptScratch) std::vector<uint8_t>().swap(b);
+}
 
 void clamp_rect(uint32_t width, uint32_t height, GlyphRect& r) {
     // Unsigned on purpose: a negative coordinate counts as a very large one.
@@ -104,24 +130,21 @@ __attribute__((visibility("default"))) int32_t Glyphread(const GlyphImage* image
         const size_t w = static_cast<size_t>(rect->right) - rect->left + 1;
         const size_t h = static_cast<size_t>(rect->bottom) - rect->top + 1;
         if (w > SIZE_MAX / 2 / h) return GLYPHREAD_NO_MEMORY;
-        // Zero-filled, so that a picture one pixel wide or high gives a defined, empty image.
-        uint8_t* grey = static_cast<uint8_t*>(std::calloc(2 * w * h, 1));
+        uint8_t* grey = scratch(Scratch::Grey, 2 * w * h);
         if (!grey) return GLYPHREAD_NO_MEMORY;
         GlyphWork work;
         work.pixels = grey;
         work.width = static_cast<int32_t>(w);
         work.height = static_cast<int32_t>(h);
         work.sourceBits = static_cast<int32_t>(bpp);
-        fill_grey(*image, *rect, work);
+        // Zero-filled when nothing is read, so that a picture one pixel wide or high gives a defined, empty image.
+        if (!fill_grey(*image, *rect, work)) std::memset(grey, 0, 2 * w * h);
         result->items = nullptr;
         result->count = 0;
         result->items = static_cast<GlyphSymbol*>(std::calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
-        if (!result->items) {
-            std::free(grey);
-            return GLYPHREAD_NO_MEMORY;
-        }
+        if (!result->items) return GLYPHREAD_NO_MEMORY;
         locate_and_decode_symbols(work, rect, GLYPHREAD_MAX_SYMBOLS, result);
-        std::free(grey);
+        trim_scratch();
         return GLYPHREAD_OK;
     } catch (...) {
         return GLYPHREAD_NO_MEMORY;

@@ -21,6 +21,14 @@ void message(const char* text);
 // Trace lines of the format decoder; off unless a debugging build or test turns them on.
 extern std::atomic<bool> g_trace;
 
+// ---- per-thread working memory ----
+// Buffers reused from call to call on the same thread, so that a camera loop does not map and fault
+// in fresh pages for every frame; calls on other threads have their own. Null when memory runs out.
+enum class Scratch { Grey, Planes, Counter, Matrix, Count };
+uint8_t* scratch(Scratch slot, size_t bytes);
+// Gives back what a call on an unusually large picture left behind.
+void trim_scratch();
+
 // ---- grey working image ----
 struct GlyphWork {
     uint8_t* pixels = nullptr;  // rows top-down, no padding

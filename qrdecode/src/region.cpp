@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "glyphread_internal.hpp"
 
@@ -511,13 +512,14 @@ void transpose_region(Region& region) {
 }
 
 int decode_with_mirror_retry(Region& region, const RegionFrame& rf, Text& text) {
-    std::unique_ptr<uint8_t[]> matrix(new uint8_t[kMatrixSize]);
+    uint8_t* matrix = scratch(Scratch::Matrix, kMatrixSize);
+    if (!matrix) throw std::bad_alloc();
     text.length = 0;
-    if (sweep(region, rf, matrix.get(), text) && text.length > 0) return 1;
+    if (sweep(region, rf, matrix, text) && text.length > 0) return 1;
     transpose_region(region);
     std::memset(text.data, 0, sizeof text.data);
     text.length = 0;
-    sweep(region, rf, matrix.get(), text);
+    sweep(region, rf, matrix, text);
     return text.length > 0 ? 1 : 0;
 }
 
