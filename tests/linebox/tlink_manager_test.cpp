@@ -158,12 +158,12 @@ TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
 
 TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
     ManagerRig r;
+    tlink::timing().io_ms = 100000;  // set before any thread reads it
     r.sim.add_box({}, 0);
     r.start();
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
     // A pass now opens a box that never answers; each of its transfers would take 100 s
     // (2 s here), a whole open dialogue more than a minute.
-    tlink::timing().io_ms = 100000;
     r.sim.add_box({}, 1);
     r.sim.box(1).stall_writes(true);
     r.sim.box(1).drop_answers(true);
