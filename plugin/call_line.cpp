@@ -1,6 +1,5 @@
 #include "call_line.hpp"
 
-#include <cstdio>
 
 #include "qelvantopluginAPI.hpp"
 #include "qv/callsettings.hpp"
