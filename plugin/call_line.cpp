@@ -1,6 +1,5 @@
 #include "call_line.hpp"
 
-
 #include "qelvantopluginAPI.hpp"
 #include "qv/callsettings.hpp"
 #include "qv/text.hpp"
