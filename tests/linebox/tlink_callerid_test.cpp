@@ -212,3 +212,51 @@ TEST(CallerId, ToolCallbacksRaceRingBursts) {
     tool.join();
     EXPECT_EQ(r.events.count(TLINK_EVENT_LINE_RINGING), 5);
 }
+
+namespace {
+
+// A tool object that throws from every call the device makes into it.
+class ThrowingTool final : public IHarloTkit {
+public:
+    int32_t add_ref() override { return 1; }
+    int32_t release() override {
+        ++released;
+        return 0;
+    }
+    int32_t reset() override { return 0; }
+    int32_t process(int16_t*, int32_t) override {
+        ++frames;
+        throw std::runtime_error("process");
+    }
+    int32_t line_notice(int32_t code) override {
+        notices.push_back(code);
+        throw std::runtime_error("line_notice");
+    }
+    static inline std::atomic<int> frames{0}, released{0};
+    static inline std::vector<int> notices;  // read thread and opener only, one at a time
+};
+
+ThrowingTool g_throwing_tool;
+IHarloTkit* make_throwing_tool(IBoxDevice*, int32_t) { return &g_throwing_tool; }
+
+}  // namespace
+
+TEST(CallerId, ThrowingToolObjectDoesNotStopTheEvents) {
+    {
+        Rig r(true, make_throwing_tool);
+        r.open();
+        r.burst(10, 40);
+        r.line(kLineOffHook);
+        r.ticks(3);
+        EXPECT_GT(ThrowingTool::frames.load(), 0);
+        EXPECT_EQ(r.events.codes(), (std::vector<int>{1, 30, 11, 31, 12}));
+        // The notices the tool was given: plugged in, reset, ringing, reset, off hook.
+        EXPECT_EQ(ThrowingTool::notices, (std::vector<int>{1, 3, 3, 4, 3, 5}));
+        // The check of the box failed: event 24 with 4.
+        static_cast<::IBoxDevice&>(*r.dev).handld_crypt_error();
+        auto errs = of(r.events, TLINK_EVENT_DEVICE_ERROR);
+        ASSERT_EQ(errs.size(), 1u);
+        EXPECT_EQ(errs[0].p1, 4);
+    }
+    EXPECT_EQ(ThrowingTool::released.load(), 1);  // once, after the device's threads ended
+}
