@@ -383,6 +383,48 @@ TEST_F(CallTest, AnsweredIncomingCallsAreRecordedAndFinished) {
     }
 }
 
+TEST_F(CallTest, RecordingPathFollowsTheRecordsFolderSetting) {
+    struct Case {
+        std::string setting, folder;
+    } cases[] = {
+        {"", dir + "Records/"},  // the default, beside the plug-in
+        {".\\Records", dir + "Records/"},
+        {".\\rec\\sub", dir + "rec/sub/"},
+        {dir + "calls", dir + "calls/"},
+        {dir + "calls/", dir + "calls/"},  // a folder that ends with a separator gets no second one
+        {dir + "calls\\", dir + "calls/"},
+    };
+    ASSERT_TRUE(open());
+    event(TLINK_EVENT_PLUG_IN);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        if (c.setting.empty())
+            settings({});
+        else
+            settings({{"RecordsDirectory", c.setting}});
+        clock.set_wall(local(2024, 1, 2, 9, 5, 7));  // every field zero-padded
+        caller("1");
+        event(TLINK_EVENT_LINE_HOOK_OFF);
+        event(TLINK_EVENT_LINE_IDLE);
+        ASSERT_FALSE(box.records.empty());
+        EXPECT_EQ(box.records.back().path, c.folder + "2024-01-02/090507.wav");
+        EXPECT_TRUE(qv::file_exists(box.records.back().path));
+    }
+    // A folder whose path the call log cannot hold is not recorded to: "3", and the call goes on.
+    settings({{"RecordsDirectory", dir + std::string(260, 'r')}});
+    const size_t before = box.records.size();
+    caller("2");
+    event(TLINK_EVENT_LINE_HOOK_OFF);
+    clock.advance(3);
+    event(TLINK_EVENT_LINE_IDLE);
+    EXPECT_EQ(box.records.size(), before);
+    auto p = page();
+    ASSERT_GE(p.size(), 2u);
+    EXPECT_EQ(p[p.size() - 1], "onmessagealert 3");
+    EXPECT_EQ(rows().back().duration, "00:00:03");
+    EXPECT_EQ(rows().back().record_path, "");
+}
+
 TEST_F(CallTest, CallerNumberPrefixAndLength) {
     struct Case {
         const char* prefix;
