@@ -176,10 +176,12 @@ bool TLinkDevice::capturing() const { return mic_ && mic_->started.load(); }
 
 int TLinkDevice::audio_callback_num() { return stall_->frames(); }
 
-void TLinkDevice::wait_open_finished() {
-    if (!opening_.load() || opener_.load() == std::this_thread::get_id()) return;
-    std::unique_lock<std::mutex> lk(opening_m_);
-    opening_cv_.wait_for(lk, std::chrono::seconds(30), [this] { return !opening_.load(); });
+int32_t TLinkDevice::published_handle() const {
+    // The handle first: an open sets opening_ before the handle, so a new handle is never
+    // seen without its open being seen too.
+    const int32_t h = handle_.load();
+    if (opening_.load() && opener_.load() != std::this_thread::get_id()) return -1;
+    return h;
 }
 
 void TLinkDevice::log(int level, const std::string& text) {
@@ -228,20 +230,13 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
     const std::string name = device_name();
     LOG::LogScope scope("TLinkDevice::tlink_open", name.c_str());
     clear_abort();
-    {
-        std::lock_guard<std::mutex> g(opening_m_);
-        opener_ = std::this_thread::get_id();
-        opening_ = true;
-    }
+    opener_ = std::this_thread::get_id();
+    opening_ = true;
     struct Finish {
         TLinkDevice& d;
         ~Finish() {
-            {
-                std::lock_guard<std::mutex> g(d.opening_m_);
-                d.opening_ = false;
-                d.opener_ = std::thread::id();
-            }
-            d.opening_cv_.notify_all();
+            d.opening_ = false;  // published from here on
+            d.opener_ = std::thread::id();
         }
     } finish{*this};
     try {

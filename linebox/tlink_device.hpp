@@ -94,9 +94,9 @@ public:
     bool opening_now() const { return opening_.load(); }
     bool dtmf_sending() const { return control_ && control_->dtmf_sending(); }
     int audio_callback_num();
-    // Blocks a caller on another thread while an open is under way (bounded), so that no
-    // call sees a half-open box; the opening thread itself (its callbacks) passes at once.
-    void wait_open_finished();
+    // The handle callers may find the box under: -1 until its open has finished, except on
+    // the opening thread itself (the callbacks of the events it fires while opening).
+    int32_t published_handle() const;
 
     // Time of one audio-stall check period in ticks of 100 ms.
     static constexpr uint32_t kAudioCheckMs = 15000;
@@ -167,8 +167,6 @@ private:
 
     // Open and close run one at a time; callers wait for an open in progress.
     std::recursive_mutex op_m_;
-    std::mutex opening_m_;
-    std::condition_variable opening_cv_;
     std::atomic<bool> opening_{false};
     std::atomic<std::thread::id> opener_{};
     std::atomic<bool> closing_{false};

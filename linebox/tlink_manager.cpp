@@ -250,7 +250,7 @@ TLinkDevice& TLinkManager::device(int slot) { return *devices_[static_cast<size_
 
 TLinkDevice* TLinkManager::find(int32_t h) {
     for (auto& d : devices_)
-        if (d->handle() == h) return d.get();
+        if (d->published_handle() == h) return d.get();
     return nullptr;
 }
 
@@ -262,8 +262,6 @@ int32_t TLinkManager::per_box(const char* function, int32_t h, ModeRule rule, F&
     try {
         TLinkDevice* d = find(h);
         if (!d) return TLINK_ERR_NO_DEVICE;
-        d->wait_open_finished();
-        if (d->handle() != h) return TLINK_ERR_NO_DEVICE;
         return call(*d);
     } catch (...) {
         TLINK_TRACE_EXCEPTION(function);

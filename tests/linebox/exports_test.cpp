@@ -192,7 +192,8 @@ TEST_F(SimLib, UnloadingWhileOpenClosesTheBoxesAndStopsTheThreads) {
         ASSERT_NE(lib.h, nullptr) << dlerror();
         ASSERT_EQ(lib.fn<int32_t(TLINK_EVENT_CALLBACK, int32_t)>("tlink_open")(count_events, 0), 0);
         ASSERT_TRUE(wait_for([] { return g_plug_ins.load() == 1; }));
-        EXPECT_EQ(lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state")(0), TLINK_LINE_RESET);
+        auto state = lib.fn<int32_t(TLINK_HANDLE)>("tlink_get_line_state");
+        EXPECT_TRUE(wait_for([&] { return state(0) == TLINK_LINE_RESET; }));
         EXPECT_EQ(lib.fn<int32_t(int32_t)>("tlink_check_coder")(2), TLINK_ERR_CODER);
         EXPECT_EQ(lib.fn<int32_t(int32_t)>("tlink_check_coder")(100), TLINK_OK);
     }  // dlclose with the library open

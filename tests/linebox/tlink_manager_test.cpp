@@ -11,8 +11,12 @@
 namespace {
 
 lbtest::EventLog* g_log = nullptr;
+tlink::TLinkManager* g_mgr = nullptr;
+std::atomic<int32_t> g_state_at_plug_in{-100};
 
 int32_t record(TLINK_HANDLE h, int32_t code, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t) {
+    // Inside the callback of the opening thread the box is found already.
+    if (code == TLINK_EVENT_PLUG_IN && g_mgr) g_state_at_plug_in = g_mgr->get_line_state(h);
     if (g_log) g_log->add(h, code, p1, p2, p3);
     return 0;
 }
@@ -25,6 +29,7 @@ struct ManagerRig : lbtest::Rig {
     }
     ~ManagerRig() {
         if (mgr) mgr->close();
+        g_mgr = nullptr;
         mgr.reset();
         g_log = nullptr;
     }
@@ -32,6 +37,7 @@ struct ManagerRig : lbtest::Rig {
         mgr = std::make_unique<tlink::TLinkManager>(tlink::CaptureKind::endpoint,
                                                     std::make_shared<qv::hid::SocketBus>(simdir.path()), port.get());
         mgr->set_work_mode(mode);
+        g_mgr = mgr.get();
         mgr->open(cb);
     }
     std::vector<int> handles_of(int code) {
@@ -47,6 +53,15 @@ struct ManagerRig : lbtest::Rig {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return sim.connections(slot) == 0;
     }
+    // A box is found under its handle once its open has finished, a little after event 1.
+    int32_t state_when_open(int32_t h) {
+        int32_t s = mgr->get_line_state(h);
+        for (int i = 0; i < 1000 && s == TLINK_ERR_NO_DEVICE; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            s = mgr->get_line_state(h);
+        }
+        return s;
+    }
     std::unique_ptr<tlink::TLinkManager> mgr;
 };
 
@@ -59,7 +74,8 @@ TEST(TLinkManager, FoundBoxOpensWithItsIndexAsHandle) {
     EXPECT_EQ(r.mgr->get_line_state(5), TLINK_ERR_NO_DEVICE);  // the first pass is a second away
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
     EXPECT_EQ(r.handles_of(TLINK_EVENT_PLUG_IN), std::vector<int>{5});
-    EXPECT_EQ(r.mgr->get_line_state(5), TLINK_LINE_RESET);
+    EXPECT_EQ(g_state_at_plug_in.load(), TLINK_LINE_RESET);
+    EXPECT_EQ(r.state_when_open(5), TLINK_LINE_RESET);
     // Passes go on; the box open in its slot is not opened again.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_IN), 1);
@@ -78,7 +94,7 @@ TEST(TLinkManager, NinthBoxWaitsForAFreeSlot) {
     r.sim.unplug(2);
     r.mgr->device(2).tlink_close();  // a slot comes free (no read thread watches in mode 2)
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 9));
-    EXPECT_EQ(r.mgr->get_line_state(8), TLINK_LINE_RESET);
+    EXPECT_EQ(r.state_when_open(8), TLINK_LINE_RESET);
 }
 
 TEST(TLinkManager, CheckOrder) {
@@ -129,7 +145,7 @@ TEST(TLinkManager, SuspendClosesOnceWithoutPlugOutAndResumeReopens) {
     EXPECT_EQ(r.events.count(TLINK_EVENT_PLUG_OUT), 0);
     r.mgr->on_power_broadcast(tlink::kPowerResume);
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 4));
-    EXPECT_EQ(r.mgr->get_line_state(1), TLINK_LINE_RESET);
+    EXPECT_EQ(r.state_when_open(1), TLINK_LINE_RESET);
 }
 
 TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
