@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "glyphread_internal.hpp"
 
 namespace glyphread {
@@ -101,15 +105,37 @@ void smooth_rows(uint8_t* __restrict row, const uint8_t* __restrict prev, int w,
     }
 }
 
-}  // namespace
+// Transposes a w x h picture (rows of w) into h x w (rows of h), 16 x 16 blocks at a time.
+void transpose(const uint8_t* __restrict src, uint8_t* __restrict dst, int w, int h) {
+    int y0 = 0;
+#ifdef __SSE2__
+    for (; y0 + 16 <= h; y0 += 16) {
+        int x0 = 0;
+        for (; x0 + 16 <= w; x0 += 16) {
+            __m128i a[16], b[16];
+            for (int i = 0; i < 16; ++i)
+                a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(y0 + i) * w + x0));
+            // Four rounds of interleaving row i with row i + 8 transpose the block.
+            for (int round = 0; round < 4; ++round) {
+                for (int i = 0; i < 8; ++i) {
+                    b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+                    b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+                }
+                for (int i = 0; i < 16; ++i) a[i] = b[i];
+            }
+            for (int i = 0; i < 16; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(x0 + i) * h + y0), a[i]);
+        }
+        for (int y = y0; y < y0 + 16; ++y)
+            for (int x = x0; x < w; ++x) dst[static_cast<size_t>(x) * h + y] = src[static_cast<size_t>(y) * w + x];
+    }
+#endif
+    for (int y = y0; y < h; ++y)
+        for (int x = 0; x < w; ++x) dst[static_cast<size_t>(x) * h + y] = src[static_cast<size_t>(y) * w + x];
+}
 
-void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
-    if (k < 0.01) k = 0.01;
-    if (k > 0.99) k = 0.99;
-    const SmoothingSteps& steps = smoothing_steps(k);
-    const uint8_t* step = steps.step.data();
-    const size_t n = static_cast<size_t>(w) * h;
-    std::memcpy(c, g, n);
+// The two smoothing passes along the rows of a picture, scalar: each row is a recursion of its own.
+void smooth_along_rows(uint8_t* c, int w, int h, const uint8_t* step) {
     // Rows are independent: eight are smoothed side by side to keep the recursion's latency hidden.
     constexpr int kBand = 8;
     for (int y0 = 0; y0 < h; y0 += kBand) {
@@ -124,12 +150,43 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         for (int x = w - 2; x >= 0; --x)
             for (int i = 0; i < rows; ++i) r[i][x] = static_cast<uint8_t>(prev[i] = step[prev[i] * 256 + r[i][x]]);
     }
+}
+
+}  // namespace
+
+void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
+    if (k < 0.01) k = 0.01;
+    if (k > 0.99) k = 0.99;
+    const SmoothingSteps& steps = smoothing_steps(k);
+    const size_t n = static_cast<size_t>(w) * h;
+    if (steps.tenth) {
+        // The passes along the rows run on the transposed picture (in plane a, free until the end),
+        // where each is a pass over whole rows again and vectorises like the column passes.
+        transpose(g, a, w, h);
+        for (int x = 1; x < w; ++x) smooth_rows(a + static_cast<size_t>(x) * h, a + static_cast<size_t>(x - 1) * h, h, steps);
+        for (int x = w - 2; x >= 0; --x) smooth_rows(a + static_cast<size_t>(x) * h, a + static_cast<size_t>(x + 1) * h, h, steps);
+        transpose(a, c, h, w);
+    } else {
+        std::memcpy(c, g, n);
+        smooth_along_rows(c, w, h, steps.step.data());
+    }
     // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
+    // Once the upward pass has smoothed a row it is final, and is turned into light (255) or dark (0).
     for (int y = 1; y < h; ++y) smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y - 1) * w, w, steps);
-    for (int y = h - 2; y >= 0; --y) smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w, steps);
-    // Light pixels, then the light pixels with a dark 4-neighbour. Marking a pixel never turns it
-    // dark, so the test can read the unmarked picture and the loops need no branches.
-    for (size_t i = 0; i < n; ++i) c[i] = g[i] > c[i] ? 255 : 0;
+    auto light = [&](int y) {
+        const uint8_t* __restrict gr = g + static_cast<size_t>(y) * w;
+        uint8_t* __restrict cr = c + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) cr[x] = gr[x] > cr[x] ? 255 : 0;
+    };
+    if (h >= 1) {
+        for (int y = h - 2; y >= 0; --y) {
+            smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w, steps);
+            light(y + 1);
+        }
+        light(0);
+    }
+    // The light pixels with a dark 4-neighbour. Marking a pixel never turns it dark, so the test can
+    // read the unmarked picture and the loops need no branches.
     std::memset(a, 0, n);
     for (int y = 1; y + 1 < h; ++y) {
         const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
