@@ -1,7 +1,7 @@
 // Calls end to end: the page host loads the built plug-in from a program folder of its own,
 // the plug-in opens harlo_tlink.so beside it, and the linebox-sim program plays the box and
 // its line (caller numbers as FSK audio, keys as DTMF tones). Simulated time runs ten times
-// faster (QV_TIME_SCALE, given by the build), so a call of 75 s takes 7.5 s.
+// faster (QV_TIME_SCALE, given by the build), so a call of 75 s takes 15 s.
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -145,13 +145,17 @@ TEST_F(CallScenario, IncomingCallAnnouncedRecordedAndLogged) {
 
     sim_do({"cid 05061015 13800138000 ZHANG", "atick 30", "line 15", "atick 5"});
     EXPECT_EQ(next("onphonecallalert"), "13800138000");
-    // Answered; the call lasts 75 s from the off-hook report to the on-hook report.
-    const auto answered = qv::mono_now();
+    // Answered; the call lasts 75 s from the off-hook report to the on-hook report. The count
+    // starts when the page sees the recording start, which is after the plug-in took the
+    // off-hook report, so every delay (this one, and the on-hook report's way back) only
+    // lengthens the measured call: 75.1 s plus the delays stays within 00:01:15 as long as
+    // they sum to less than 0.9 simulated seconds.
     sim_do({"line 22", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "2");
+    const auto answered = qv::mono_now();
     sim_do({"silence 2000", "atick 20"});
     std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                  qv::clock().real(answered + std::chrono::milliseconds(75500) - qv::mono_now()));
+                                  qv::clock().real(answered + std::chrono::milliseconds(75100) - qv::mono_now()));
     sim_do({"line 8", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "4");
 
