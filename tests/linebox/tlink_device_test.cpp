@@ -291,3 +291,25 @@ TEST(TLinkDevice, WholeCallWithCaptureRunning) {
     EXPECT_EQ(after_open(r, 2), (std::vector<int>{21, 11, 31, 11, 12, 22, 22, 22, 28, 13, 30}))
         << "voice data and alarms aside";
 }
+
+// Every 150 ticks a capture that delivered fewer than 10 frames is opened again; when that
+// fails, event 3 says so (p1 2, p2 the handle).
+TEST(TLinkDevice, StalledCaptureIsReopenedOnTheTick) {
+    Rig r;
+    r.open(0, 0x31, 2);
+    r.ticks(20);  // frames flow: the first check passes
+    r.sim.tick(r.slot(), 130);
+    r.sim.wait_consumed(r.slot());
+    EXPECT_EQ(r.events.count(TLINK_EVENT_ALARM), 0);
+    r.audio->remove(r.slot());  // the box's audio function is gone: no frames, no reopen
+    r.sim.tick(r.slot(), 149);
+    r.sim.wait_consumed(r.slot());
+    EXPECT_EQ(r.events.count(TLINK_EVENT_ALARM), 0);
+    r.sim.tick(r.slot(), 1);
+    r.sim.wait_consumed(r.slot());
+    auto all = r.events.all();
+    std::vector<std::pair<intptr_t, intptr_t>> alarms;
+    for (auto& e : all)
+        if (e.code == TLINK_EVENT_ALARM) alarms.emplace_back(e.p1, e.p2);
+    EXPECT_EQ(alarms, (std::vector<std::pair<intptr_t, intptr_t>>{{2, 2}}));
+}
