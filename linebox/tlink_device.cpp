@@ -113,10 +113,13 @@ TLinkDevice::TLinkDevice(CaptureKind kind, qv::audio::Port* port) : recorder_(*t
         mic_ = std::make_unique<CaptureOf<linebox::audio::Vista_audio>>(*this, port, log);
     else
         mic_ = std::make_unique<CaptureOf<linebox::audio::AudioMicDevice>>(*this, port, log);
-    play_ = std::make_unique<Player>(*this, port, log);
+    mix_ = std::make_unique<linebox::services::MixingPort>(linebox::services::port_or_system(port));
+    play_ = std::make_unique<Player>(*this, mix_.get(), log);
+    file_ = std::make_unique<linebox::services::FilePlayer>(mix_.get(), log);
+    pump_ = std::make_unique<linebox::services::PlayerEventPump>(*file_, [this](int code) { handle_play_event(code); });
     port_ = port;
     control_ = std::make_unique<linebox::services::DeviceControl>(
-        box_link_, nullptr, [this](const std::string& digits) { return play_->senddtmf(digits); },
+        box_link_, file_.get(), [this](const std::string& digits) { return play_->senddtmf(digits); },
         [this](int code, intptr_t p1) { safe_fire("TLinkDevice::DeviceControl", code, p1); }, log);
     linebox::services::MicCaptureLink::Hooks hooks;
     hooks.capturing = [this] { return capturing(); };
@@ -150,8 +153,12 @@ TLinkDevice::~TLinkDevice() {
         TLINK_TRACE_EXCEPTION("TLinkDevice::~TLinkDevice");
     }
     reap_read_thread();
+    pump_.reset();
+    control_.reset();
+    file_.reset();
     mic_.reset();
     play_.reset();
+    mix_.reset();
     if (tool_) {
         try {
             tool_->release();
@@ -377,6 +384,33 @@ void TLinkDevice::set_default_Audio_device() {
     linebox::services::set_default_audio_device(outputs, play_device_name,
                                                 linebox::services::system_default_device_store(),
                                                 [this](int level, const std::string& text) { log(level, text); });
+}
+
+// ---- file playback --------------------------------------------------------------------------
+
+// At open, after pairing and before the read thread starts.
+bool TLinkDevice::init_playback() {
+    file_->set_play_device_name(play_device_name);
+    return file_->init() == 0;
+}
+
+void TLinkDevice::release_playback() { file_->close(); }
+
+// hid_close has joined the read thread by now, so the descriptor it polls goes last.
+void TLinkDevice::end_playback() { file_->close(); }
+
+int TLinkDevice::extra_wait_fd() { return pump_ ? pump_->fd() : -1; }
+
+void TLinkDevice::on_extra_wait_fd() {
+    if (pump_) pump_->drain();
+}
+
+void TLinkDevice::handle_play_event(int code) {
+    try {
+        control_->handle_play_event(code);
+    } catch (...) {
+        TLINK_TRACE_EXCEPTION("TLinkDevice::handle_play_event");
+    }
 }
 
 // ---- HID reports and the line state ------------------------------------------------------

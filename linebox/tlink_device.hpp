@@ -18,6 +18,8 @@
 #include "linebox/audio/recorder.hpp"
 #include "linebox/services/audio_watch.hpp"
 #include "linebox/services/busy_tone.hpp"
+#include "linebox/services/file_player.hpp"
+#include "linebox/services/playback_mixer.hpp"
 #include "linebox/services/device_control.hpp"
 #include "linebox/services/hid_links.hpp"
 #include "usb_hid.hpp"
@@ -55,6 +57,12 @@ public:
     void handle_plug_in() override;
     void handle_plug_out() override;
     bool pair_audio() override;
+    bool init_playback() override;
+    void release_playback() override;
+    void end_playback() override;
+    int extra_wait_fd() override;
+    void on_extra_wait_fd() override;
+    void handle_play_event(int code) override;
 
     // The per-box operations.
     int32_t tlink_soft_hook_off();
@@ -136,8 +144,12 @@ private:
 
     IHarloTkit* tool_ = nullptr;
     qv::audio::Port* port_ = nullptr;
+    // One writer per box: the tone player and the file player are sources of one mixer.
+    std::unique_ptr<linebox::services::MixingPort> mix_;
     std::unique_ptr<Capture> mic_;
     std::unique_ptr<Player> play_;
+    std::unique_ptr<linebox::services::FilePlayer> file_;
+    std::unique_ptr<linebox::services::PlayerEventPump> pump_;
     linebox::audio::Recorder recorder_;
     linebox::services::BusyToneDetector busy_;
     // Play control, DTMF sending, volumes and thresholds; the audio-stall check.

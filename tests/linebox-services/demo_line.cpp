@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,4 +112,22 @@ TEST_F(DemoLine, SentKeysAreHeardAndRecordedByTheBox) {
     dtmf_rx_get(rx, keys, sizeof keys - 1);
     dtmf_rx_free(rx);
     EXPECT_STREQ(keys, "12#");
+}
+
+TEST_F(DemoLine, PlayedFileIsHeardByTheBox) {
+    const std::string wav = dir.file("tone.wav");
+    std::vector<std::int16_t> tone(4000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
+    ASSERT_TRUE(lbs_test::write_wav(wav, tone, 8000, 1));
+    const std::string heard = dir.file("heard.wav");
+    ASSERT_EQ(sim->command("record " + heard), "ok record");
+    demo->send("play 0 " + wav);
+    auto lines = demo->read_until("code=25", 20000);
+    const std::string text = joined(lines);
+    EXPECT_EQ(count(lines, "play 0"), 1) << text;
+    ASSERT_EQ(count(lines, "code=25"), 1) << text;
+    auto stop = sim->command("record stop");
+    ASSERT_EQ(stop.rfind("ok record stop ", 0), 0u) << stop;
+    EXPECT_GE(std::stol(stop.substr(15)), long(tone.size()));
 }

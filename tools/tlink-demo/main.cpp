@@ -27,6 +27,7 @@ struct Api {
     decltype(&tlink_send_dtmf) send_dtmf = nullptr;
     decltype(&tlink_record_file) record_file = nullptr;
     decltype(&tlink_stop_record) stop_record = nullptr;
+    decltype(&tlink_play_file) play_file = nullptr;
 };
 
 Api g_api;
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     }
     if (!bind(lib, "tlink_open", g_api.open) || !bind(lib, "tlink_close", g_api.close) ||
         !bind(lib, "tlink_get_line_state", g_api.line_state) || !bind(lib, "tlink_send_dtmf", g_api.send_dtmf) ||
-        !bind(lib, "tlink_record_file", g_api.record_file) || !bind(lib, "tlink_stop_record", g_api.stop_record))
+        !bind(lib, "tlink_record_file", g_api.record_file) || !bind(lib, "tlink_stop_record", g_api.stop_record) ||
+        !bind(lib, "tlink_play_file", g_api.play_file))
         return 1;
     say("open " + std::to_string(g_api.open(&on_event, mode)));
     std::string line;
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
             say("state " + std::to_string(g_api.line_state(h)));
         } else if (cmd == "dtmf") {
             say("dtmf " + std::to_string(g_api.send_dtmf(h, digits.c_str())));
+        } else if (cmd == "play") {
+            say("play " + std::to_string(g_api.play_file(h, digits.c_str())));
         } else if (cmd == "stop") {
             say("stop " + std::to_string(g_api.stop_record(h)));
         } else if (!cmd.empty()) {
