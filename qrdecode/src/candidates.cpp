@@ -217,94 +217,112 @@ CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int mi
     int off[8];
     for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
     const long maxCodes = static_cast<long>(w) * h - 1;
-    for (int y = 1; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const long idx = static_cast<long>(y) * w + x;
-            // Nothing starts where a pixel and its left neighbour are both background: skip such runs.
-            if (x + 8 <= w) {
-                uint64_t word;
-                std::memcpy(&word, edge + idx - 1, 8);
-                if (word == 0 && edge[idx + 7] == 0) {
-                    x += 7;
-                    continue;
-                }
-            }
-            const uint8_t v = edge[idx], left = edge[idx - 1];
-            bool outer;
-            long start;
-            int prev, entry;
-            if (v == 255 && left < 10) {
-                outer = true;
-                start = idx;
-                edge[idx - 1] = 1;
-                prev = 7;
-                entry = 5;
-            } else if (v == 0 && left > 250) {
-                outer = false;
-                start = idx - 1;
-                edge[idx] = 1;
-                prev = 3;
-                entry = 1;
-            } else {
-                continue;
-            }
-            long cur = start, n = 0;
-            for (;;) {
-                edge[cur] = 254;
-                int found = -1;
-                for (int k = 0; k < 7; ++k) {
-                    const int d = (kSearchStart[prev] + k) & 7;
-                    uint8_t& q = edge[cur + off[d]];
-                    if (q >= 2) {
-                        found = d;
-                        break;
-                    }
-                    q = 1;
-                }
-                if (found < 0 || n >= maxCodes) break;
-                codes[n++] = static_cast<uint8_t>(found);
-                cur += off[found];
-                prev = found;
-                if (cur != start) continue;
-                // Back at the start: look on past the direction we came from for a branch not yet followed.
-                const int back = (found + 4) & 7;
-                int d = entry, counted = 1;
-                while (d != back && counted < 7) {
-                    d = (d + 1) & 7;
-                    ++counted;
-                }
-                int more = -1;
-                while (counted < 7) {
-                    d = (d + 1) & 7;
-                    ++counted;
-                    uint8_t& q = edge[cur + off[d]];
-                    if (q >= 2) {
-                        more = d;
-                        break;
-                    }
-                    q = 1;
-                }
-                if (more < 0 || n >= maxCodes) break;
-                edge[cur] = 254;
-                codes[n++] = static_cast<uint8_t>(more);
-                cur += off[more];
-                prev = more;
-            }
-            if (n < minLength) continue;
-            if ((kind == 1 && !outer) || (kind == 2 && outer)) continue;
-            int area = 0, perimeter = 0;
-            chain_measures(codes, static_cast<int>(n), area, perimeter);
-            if (area < minArea || perimeter < minLength) continue;
-            SquareCandidate c;
-            c.outer = outer ? 1 : 0;
-            c.startX = static_cast<int32_t>(start % w);
-            c.startY = static_cast<int32_t>(start / w);
-            c.length = static_cast<int32_t>(n);
-            c.codes.assign(codes, codes + n);
-            c.area = area;
-            c.perimeter = perimeter;
-            list.push_back(std::move(c));
+    // Traces the outline that starts at idx, if one does; true when the edge map was written.
+    auto visit = [&](const long idx) -> bool {
+        const uint8_t v = edge[idx], left = edge[idx - 1];
+        bool outer;
+        long start;
+        int prev, entry;
+        if (v == 255 && left < 10) {
+            outer = true;
+            start = idx;
+            edge[idx - 1] = 1;
+            prev = 7;
+            entry = 5;
+        } else if (v == 0 && left > 250) {
+            outer = false;
+            start = idx - 1;
+            edge[idx] = 1;
+            prev = 3;
+            entry = 1;
+        } else {
+            return false;
         }
+        long cur = start, n = 0;
+        for (;;) {
+            edge[cur] = 254;
+            int found = -1;
+            for (int k = 0; k < 7; ++k) {
+                const int d = (kSearchStart[prev] + k) & 7;
+                uint8_t& q = edge[cur + off[d]];
+                if (q >= 2) {
+                    found = d;
+                    break;
+                }
+                q = 1;
+            }
+            if (found < 0 || n >= maxCodes) break;
+            codes[n++] = static_cast<uint8_t>(found);
+            cur += off[found];
+            prev = found;
+            if (cur != start) continue;
+            // Back at the start: look on past the direction we came from for a branch not yet followed.
+            const int back = (found + 4) & 7;
+            int d = entry, counted = 1;
+            while (d != back && counted < 7) {
+                d = (d + 1) & 7;
+                ++counted;
+            }
+            int more = -1;
+            while (counted < 7) {
+                d = (d + 1) & 7;
+                ++counted;
+                uint8_t& q = edge[cur + off[d]];
+                if (q >= 2) {
+                    more = d;
+                    break;
+                }
+                q = 1;
+            }
+            if (more < 0 || n >= maxCodes) break;
+            edge[cur] = 254;
+            codes[n++] = static_cast<uint8_t>(more);
+            cur += off[more];
+            prev = more;
+        }
+        if (n < minLength) return true;
+        if ((kind == 1 && !outer) || (kind == 2 && outer)) return true;
+        int area = 0, perimeter = 0;
+        chain_measures(codes, static_cast<int>(n), area, perimeter);
+        if (area < minArea || perimeter < minLength) return true;
+        SquareCandidate c;
+        c.outer = outer ? 1 : 0;
+        c.startX = static_cast<int32_t>(start % w);
+        c.startY = static_cast<int32_t>(start / w);
+        c.length = static_cast<int32_t>(n);
+        c.codes.assign(codes, codes + n);
+        c.area = area;
+        c.perimeter = perimeter;
+        list.push_back(std::move(c));
+        return true;
+    };
+    // Starts in scan order: every pixel from the second row on, with its left neighbour (the first
+    // pixel of a row sees the last of the row above). A trace writes only 1 and 254, and may write
+    // ahead of the scan, so a block's start mask is taken again after each trace.
+    const long end = static_cast<long>(w) * h;
+    long idx = w;
+#ifdef __SSE2__
+    auto starts = [&](long i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i - 1));
+        const __m128i outerStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1)),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(9)), l));
+        const __m128i holeStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                _mm_cmpeq_epi8(_mm_max_epu8(l, _mm_set1_epi8(static_cast<char>(251))), l));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart)));
+    };
+    for (; idx + 16 <= end; idx += 16) {
+        unsigned m = starts(idx);
+        while (m) {
+            const int j = __builtin_ctz(m);
+            if (visit(idx + j))
+                m = starts(idx) & ~((2u << j) - 1);
+            else
+                m &= m - 1;
+        }
+    }
+#endif
+    for (; idx < end; ++idx) visit(idx);
     return list;
 }
 
