@@ -88,13 +88,29 @@ struct Gf256 {
 };
 constexpr Gf256 kGf;
 
+// The same products without a branch: the logarithm of 0 points past every product of non-zero
+// elements into a run of zeros, so a zero factor gives 0 as before.
+struct Gf256Flat {
+    uint8_t exp[1025]{};
+    int16_t log[256]{};
+    constexpr Gf256Flat() {
+        for (int i = 0; i < 510; ++i) exp[i] = kGf.exp[i];
+        for (int a = 1; a < 256; ++a) log[a] = static_cast<int16_t>(kGf.log[a]);
+        log[0] = 512;
+    }
+    constexpr uint8_t mul(uint8_t a, uint8_t b) const { return exp[log[a] + log[b]]; }
+    // a times alpha^i, 0 <= i < 255
+    constexpr uint8_t mul_pow(uint8_t a, int i) const { return exp[log[a] + i]; }
+};
+constexpr Gf256Flat kFlat;
+
 // Syndromes S_i = r(alpha^i), i = 0 .. e-1, by Horner's rule; true when all are zero.
 bool syndromes(const uint8_t* block, int n, int e, uint8_t* s) {
     bool zero = true;
     for (int i = 0; i < e; ++i) {
-        const uint8_t a = kGf.pow(i);
+        const int li = i % 255;  // log of alpha^i
         uint8_t v = 0;
-        for (int k = 0; k < n; ++k) v = kGf.mul(v, a) ^ block[k];
+        for (int k = 0; k < n; ++k) v = kFlat.mul_pow(v, li) ^ block[k];
         s[i] = v;
         if (v) zero = false;
     }
@@ -126,7 +142,7 @@ int rs_decode_block(uint8_t* block, int erasureCount, const int* erasures, int k
     uint8_t b = 1;
     for (int r = 0; r < e; ++r) {
         uint8_t d = s[r];
-        for (int i = 1; i <= L; ++i) d ^= kGf.mul(lambda[i], s[r - i]);
+        for (int i = 1; i <= L; ++i) d ^= kFlat.mul(lambda[i], s[r - i]);
         if (d == 0) {
             ++m;
             continue;
@@ -134,27 +150,28 @@ int rs_decode_block(uint8_t* block, int erasureCount, const int* erasures, int k
         const uint8_t coef = kGf.div(d, b);
         if (2 * L <= r) {
             std::memcpy(tmp, lambda, sizeof tmp);
-            for (int i = 0; i <= e && i + m < 512; ++i) lambda[i + m] ^= kGf.mul(coef, prev[i]);
+            for (int i = 0; i <= e && i + m < 512; ++i) lambda[i + m] ^= kFlat.mul(coef, prev[i]);
             L = r + 1 - L;
             std::memcpy(prev, tmp, sizeof prev);
             b = d;
             m = 1;
         } else {
-            for (int i = 0; i <= e && i + m < 512; ++i) lambda[i + m] ^= kGf.mul(coef, prev[i]);
+            for (int i = 0; i <= e && i + m < 512; ++i) lambda[i + m] ^= kFlat.mul(coef, prev[i]);
             ++m;
         }
     }
     // Error evaluator omega = (S * lambda) mod x^e.
     uint8_t omega[256] = {0};
     for (int i = 0; i < e; ++i)
-        for (int j = 0; j <= i && j <= L; ++j) omega[i] ^= kGf.mul(s[i - j], lambda[j]);
+        for (int j = 0; j <= i && j <= L; ++j) omega[i] ^= kFlat.mul(s[i - j], lambda[j]);
 
     // Chien search: a root alpha^r gives the location 255 - r, counted from the last byte.
     int locations[256];
     int roots = 0;
     for (int r = 1; r <= 255; ++r) {
         uint8_t v = 0;
-        for (int i = L; i >= 0; --i) v = kGf.mul(v, kGf.pow(r)) ^ lambda[i];
+        const int lr = r % 255;  // log of alpha^r
+        for (int i = L; i >= 0; --i) v = kFlat.mul_pow(v, lr) ^ lambda[i];
         if (v == 0) {
             if (roots >= e) return -1;
             locations[roots++] = 255 - r;

@@ -460,7 +460,6 @@ int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix) {
 }
 
 int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, uint8_t* matrix, Text& text) {
-    std::memset(matrix, 0, kMatrixSize);
     SampleContext ctx;
     ctx.corner = rf.corner;
     ctx.third = rf.third;
@@ -490,6 +489,8 @@ int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, u
     if (version == 0) version = version_from_blocks(region, ctx);
     if (version < 1 || version > 40) return 1026;
     ctx.version = version;
+    // Everything after reads and writes the version's N x N modules only: only their columns are cleared.
+    std::memset(matrix, 0, static_cast<size_t>(4 * version + 17) * kMatrixSide);
     if (sample_matrix(region, ctx, matrix) != 1) return 1027;
     return decode_symbol_matrix(ctx, matrix, text);
 }
