@@ -51,6 +51,22 @@ bool sample(const Region& r, double x, double y, int threshold, int& bit) {
     return true;
 }
 
+// Per-row working arrays of the region cut, kept per thread.
+struct RowScratch {
+    std::vector<double> x, y, fx, fy;
+    std::vector<int> xi, yi, q0, q1, q2, q3;
+};
+
+RowScratch& row_scratch(int side) {
+    thread_local RowScratch r;
+    const size_t n = static_cast<size_t>(side);
+    if (r.x.size() < n) {
+        for (std::vector<double>* v : {&r.x, &r.y, &r.fx, &r.fy}) v->resize(n);
+        for (std::vector<int>* v : {&r.xi, &r.yi, &r.q0, &r.q1, &r.q2, &r.q3}) v->resize(n);
+    }
+    return r;
+}
+
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
 int best_version(uint32_t word, int& distance) {
@@ -177,6 +193,49 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
     const int W = work.width, H = work.height;
     const uint8_t* src = work.pixels;
     const bool bilevel = work.sourceBits == 1;
+    RowScratch& rows = row_scratch(side);
+    // Inside: both fractions lie in [0, 1), so the value stays within 0..255.
+    auto interpolate = [&](uint8_t* out, int from, int to) {
+        double* __restrict fx = rows.fx.data();
+        double* __restrict fy = rows.fy.data();
+        int* __restrict xi = rows.xi.data();
+        int* __restrict yi = rows.yi.data();
+        const double* __restrict X = rows.x.data();
+        const double* __restrict Y = rows.y.data();
+        for (int u = from; u < to; ++u) {
+            xi[u] = static_cast<int>(X[u]);
+            yi[u] = static_cast<int>(Y[u]);
+            fx[u] = X[u] - xi[u];
+            fy[u] = Y[u] - yi[u];
+        }
+        int* __restrict q0 = rows.q0.data();
+        int* __restrict q1 = rows.q1.data();
+        int* __restrict q2 = rows.q2.data();
+        int* __restrict q3 = rows.q3.data();
+        for (int u = from; u < to; ++u) {
+            const uint8_t* p = src + static_cast<size_t>(yi[u]) * W + xi[u];
+            q0[u] = p[0];
+            q1[u] = p[1];
+            q2[u] = p[W];
+            q3[u] = p[W + 1];
+        }
+        int* __restrict v = rows.xi.data();  // the column indices are no longer needed
+        for (int u = from; u < to; ++u) {
+            const double top = q0[u] + (q1[u] - q0[u]) * fx[u], bottom = q2[u] + (q3[u] - q2[u]) * fx[u];
+            v[u] = static_cast<int>(top + (bottom - top) * fy[u]);
+        }
+        for (int u = from; u < to; ++u) out[u] = static_cast<uint8_t>(v[u]);
+    };
+    // Just outside the left or top edge the fractions are negative: the value is clamped.
+    auto edge_pixel = [&](uint8_t* out, int u, double x, double y) {
+        if (!(x > -1 && y > -1 && x < W && y < H)) return;
+        const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        if (xi < 0 || yi < 0 || xi > W - 2 || yi > H - 2) return;
+        const double fx = x - xi, fy = y - yi;
+        const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
+        const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
+        out[u] = static_cast<uint8_t>(std::clamp(static_cast<int>(top + (bottom - top) * fy), 0, 255));
+    };
     for (int n = 0; n < side; ++n) {
         uint8_t* out = &region.pixels[static_cast<size_t>(n) * side];
         const double bx = cx - (n - ry) * si, by = cy + (n - ry) * co;
@@ -189,25 +248,26 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
             }
             continue;
         }
+        // The row in three passes that the compiler can vectorise: the source coordinates, the
+        // four neighbours of each pixel inside the picture, and the interpolation. Pixels at the
+        // picture's edges take the clamped path one by one.
+        double* X = rows.x.data();
+        double* Y = rows.y.data();
         for (int u = 0; u < side; ++u) {
-            const double x = bx + (u - rx) * co, y = by + (u - rx) * si;
-            if (x >= 0 && y >= 0 && x < W - 1 && y < H - 1) {
-                // Inside: both fractions lie in [0, 1), so the value stays within 0..255.
-                const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-                const double fx = x - xi, fy = y - yi;
-                const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
-                const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
-                out[u] = static_cast<uint8_t>(static_cast<int>(top + (bottom - top) * fy));
+            X[u] = bx + (u - rx) * co;
+            Y[u] = by + (u - rx) * si;
+        }
+        for (int u = 0; u < side;) {
+            const double x = X[u], y = Y[u];
+            if (!(x >= 0 && y >= 0 && x < W - 1 && y < H - 1)) {
+                edge_pixel(out, u, x, y);
+                ++u;
                 continue;
             }
-            // Just outside the left or top edge the fractions are negative: the value is clamped.
-            if (!(x > -1 && y > -1 && x < W && y < H)) continue;
-            const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-            if (xi < 0 || yi < 0 || xi > W - 2 || yi > H - 2) continue;
-            const double fx = x - xi, fy = y - yi;
-            const uint8_t* p = src + static_cast<size_t>(yi) * W + xi;
-            const double top = p[0] + (p[1] - p[0]) * fx, bottom = p[W] + (p[W + 1] - p[W]) * fx;
-            out[u] = static_cast<uint8_t>(std::clamp(static_cast<int>(top + (bottom - top) * fy), 0, 255));
+            int end = u + 1;
+            while (end < side && X[end] >= 0 && Y[end] >= 0 && X[end] < W - 1 && Y[end] < H - 1) ++end;
+            interpolate(out, u, end);
+            u = end;
         }
     }
 
