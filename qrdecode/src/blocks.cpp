@@ -106,14 +106,13 @@ constexpr Gf256Flat kFlat;
 
 // Syndromes S_i = r(alpha^i), i = 0 .. e-1, by Horner's rule; true when all are zero.
 bool syndromes(const uint8_t* block, int n, int e, uint8_t* s) {
+    // All e evaluations advance together over the block, so that their chains overlap.
+    for (int i = 0; i < e; ++i) s[i] = 0;
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < e; ++i) s[i] = kFlat.mul_pow(s[i], i % 255) ^ block[k];
     bool zero = true;
-    for (int i = 0; i < e; ++i) {
-        const int li = i % 255;  // log of alpha^i
-        uint8_t v = 0;
-        for (int k = 0; k < n; ++k) v = kFlat.mul_pow(v, li) ^ block[k];
-        s[i] = v;
-        if (v) zero = false;
-    }
+    for (int i = 0; i < e; ++i)
+        if (s[i]) zero = false;
     return zero;
 }
 
@@ -168,10 +167,23 @@ int rs_decode_block(uint8_t* block, int erasureCount, const int* erasures, int k
     // Chien search: a root alpha^r gives the location 255 - r, counted from the last byte.
     int locations[256];
     int roots = 0;
+    // lambda(alpha^r) as the sum of its terms lambda_i alpha^(i r), each kept as a logarithm that
+    // grows by i from one r to the next; the zero coefficients add nothing.
+    int termLog[256], termStep[256];
+    int terms = 0;
+    for (int i = 0; i <= L; ++i)
+        if (lambda[i]) {
+            termLog[terms] = kFlat.log[lambda[i]];
+            termStep[terms++] = i % 255;
+        }
     for (int r = 1; r <= 255; ++r) {
         uint8_t v = 0;
-        const int lr = r % 255;  // log of alpha^r
-        for (int i = L; i >= 0; --i) v = kFlat.mul_pow(v, lr) ^ lambda[i];
+        for (int j = 0; j < terms; ++j) {
+            int l = termLog[j] + termStep[j];
+            if (l >= 255) l -= 255;
+            termLog[j] = l;
+            v ^= kFlat.exp[l];
+        }
         if (v == 0) {
             if (roots >= e) return -1;
             locations[roots++] = 255 - r;
