@@ -69,9 +69,10 @@ struct ManagerRig : lbtest::Rig {
 
 TEST(TLinkManager, FoundBoxOpensWithItsIndexAsHandle) {
     ManagerRig r;
-    r.sim.add_box({}, 5);
     r.start();
-    EXPECT_EQ(r.mgr->get_line_state(5), TLINK_ERR_NO_DEVICE);  // the first pass is a second away
+    // Not found yet: the box appears only now, so a busy machine cannot let a pass in first.
+    EXPECT_EQ(r.mgr->get_line_state(5), TLINK_ERR_NO_DEVICE);
+    r.sim.add_box({}, 5);
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
     EXPECT_EQ(r.handles_of(TLINK_EVENT_PLUG_IN), std::vector<int>{5});
     EXPECT_EQ(g_state_at_plug_in.load(), TLINK_LINE_RESET);
