@@ -108,6 +108,16 @@ protected:
             if (rows().size() >= n) return true;
         return false;
     }
+    // The rows once the n-th has its duration: the plug-in finishes a row just after it tells
+    // the page that the recording stopped, on the library's thread.
+    std::vector<qv::calldb::CallNote> finished_rows(size_t n) {
+        std::vector<qv::calldb::CallNote> r;
+        for (auto end = in_seconds(30); before(end); host.pump(10)) {
+            r = rows();
+            if (r.size() >= n && !r[n - 1].duration.empty()) break;
+        }
+        return r;
+    }
     // sox reads the file as sound: its length in seconds, or -1.
     static double sox_seconds(const std::string& path) {
         std::string cmd = "sox --i -D '" + path + "' 2>/dev/null";
@@ -159,7 +169,7 @@ TEST_F(CallScenario, IncomingCallAnnouncedRecordedAndLogged) {
     sim_do({"line 8", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "4");
 
-    auto r = rows();
+    auto r = finished_rows(1);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "13800138000");
     EXPECT_EQ(r[0].type, "呼入");
@@ -183,12 +193,14 @@ TEST_F(CallScenario, ShortCallsUnansweredCallsAndCallerNumbers) {
     EXPECT_EQ(next("onmessagealert"), "2");
     sim_do({"silence 1000", "atick 10", "line 8", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "4");
+    // The file goes just after the page is told the recording stopped.
+    for (auto end = in_seconds(30); before(end) && wav_files(folder.dir + "/Records") != 0;) host.pump(10);
+    EXPECT_EQ(wav_files(folder.dir + "/Records"), 0u);
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "5551234");
     EXPECT_EQ(r[0].duration, "");
     EXPECT_EQ(r[0].record_path, "");
-    EXPECT_EQ(wav_files(folder.dir + "/Records"), 0u);
 
     // A caller number longer than the field, and a call nobody answers.
     settings({});
@@ -216,7 +228,8 @@ TEST_F(CallScenario, OutgoingCallsDialledOnThePhoneAndByThePage) {
     EXPECT_EQ(next("onmessagealert"), "2");
     sim_do({"line 8", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "4");
-    auto r = rows();
+    auto r = finished_rows(1);
+    ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "123");
     EXPECT_EQ(r[0].type, "呼出");
     EXPECT_FALSE(r[0].duration.empty());

@@ -47,14 +47,18 @@ void* linked(const char* name) {
     return nullptr;
 }
 
-// Simulated time that moves only when the test says so; a timed wait takes 1/50 of its
-// simulated length in real time.
+// A timed wait takes 1/kWaitDivisor of its simulated length in real time: the digit timeout
+// of 6 s becomes 600 ms, far more than a loaded machine takes between two keys of a test.
+constexpr int kWaitDivisor = 10;
+constexpr auto kDigitTimeoutReal = std::chrono::milliseconds(6000 / kWaitDivisor);
+
+// Simulated time that moves only when the test says so.
 class TestClock : public qv::Clock {
 public:
     qv::WallTime wall() override { return qv::WallTime(std::chrono::seconds(wall_s_.load())); }
     qv::MonoTime mono() override { return qv::MonoTime(std::chrono::seconds(1000000 + mono_s_.load())); }
     std::chrono::nanoseconds real(std::chrono::nanoseconds simulated) override {
-        return simulated.count() <= 0 ? std::chrono::nanoseconds(0) : simulated / 50;
+        return simulated.count() <= 0 ? std::chrono::nanoseconds(0) : simulated / kWaitDivisor;
     }
     void set_wall(time_t t) { wall_s_ = t; }
     void advance(long s, long wall_s) {
@@ -240,7 +244,7 @@ protected:
     }
     // Waits (real time, bounded) until the digit collector has written that many rows.
     bool wait_rows(size_t n) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             if (rows().size() >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -594,14 +598,14 @@ TEST_F(CallTest, BackToBackCallsGiveOneRowEach) {
     settings({{"EnableRecord2", "1"}});
     key('7');
     event(TLINK_EVENT_LINE_IDLE);  // hung up while dialling: no row, ever
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // twice the digit timeout
+    std::this_thread::sleep_for(2 * kDigitTimeoutReal);
     EXPECT_TRUE(rows().empty());
     key('1');
     event(TLINK_EVENT_LINE_IDLE);
     key('4');  // the next call at once
     key('5');
     ASSERT_TRUE(wait_rows(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // twice the digit timeout
+    std::this_thread::sleep_for(2 * kDigitTimeoutReal);
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "45");
@@ -691,7 +695,7 @@ TEST_F(CallTest, ObjectDestroyedWhileDialling) {
     key('1');
     key('2');
     ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);  // the collector ends with its object
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(2 * kDigitTimeoutReal);
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(box.closes, 1);
 }
