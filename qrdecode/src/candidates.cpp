@@ -214,11 +214,18 @@ void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
 CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind) {
     CandidateList list;
     if (w < 3 || h < 3) return list;
-    int off[8];
-    for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
-    const long maxCodes = static_cast<long>(w) * h - 1;
+    int offsets[8];
+    for (int d = 0; d < 8; ++d) offsets[d] = kDx[d] + kDy[d] * w;
+    const long codeLimit = static_cast<long>(w) * h - 1;
     // Traces the outline that starts at idx, if one does; true when the edge map was written.
-    auto visit = [&](const long idx) -> bool {
+    auto visit = [&, edgeMap = edge, codeBuffer = codes](const long idx) -> bool {
+        // Local copies: the byte stores into the map could otherwise alias them, and every step
+        // would load them again.
+        uint8_t* const edge = edgeMap;
+        uint8_t* const codes = codeBuffer;
+        int off[8];
+        for (int d = 0; d < 8; ++d) off[d] = offsets[d];
+        const long maxCodes = codeLimit;
         const uint8_t v = edge[idx], left = edge[idx - 1];
         bool outer;
         long start;
