@@ -1,6 +1,7 @@
 // The linebox-sim program as another process: the core finds its box through the socket
 // back end (QV_LINEBOX_SIM), runs the open dialogue and reads what the program is told to send.
 #include <fcntl.h>
+#include <cstdio>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,7 +110,18 @@ TEST_F(DeviceTest, LineboxSimProgramServesABoxTheCoreOpensAndReads) {
     EXPECT_EQ(dev_->firmware_version(), 0x30);
     EXPECT_EQ(qv::ini_get_int(ini_path(), "device", "hook_off_voltage", 0), 18);
 
-    // 0x30, 0xF1, both thresholds, 16 EEPROM reads of two halves, then 0x90.
+    // 0x30, 0xF1, both thresholds, 16 EEPROM reads of two halves, then 0x90, report by report.
+    std::string golden = "ok outputs " + std::to_string(golden_open(true).size());
+    for (size_t i = 0; i < golden_open(true).size(); ++i) {
+        golden += i ? ", " : " ";
+        for (size_t k = 0; k < 8; ++k) {
+            char b[4];
+            std::snprintf(b, sizeof b, "%s%02x", k ? " " : "", golden_open(true)[i][k]);
+            golden += b;
+        }
+    }
+    EXPECT_EQ(sim.command("outputs"), golden);
+    EXPECT_EQ(sim.command("outputs 7"), "error no box 7");
     EXPECT_EQ(sim.command("status"), "ok status box=0 plugged=1 connections=1 firmware=0x30 hang=3 hookoff=18 "
                                      "voltage_on=0 voltage=0 outputs=37 last=03 90 00 00 00 00 00 00");
     EXPECT_EQ(sim.command("line 15"), "ok line 15");

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
             if (cmd == "quit") {
                 std::cout << "ok quit" << std::endl;
                 break;
-            } else if ((cmd == "box" || cmd == "plug" || cmd == "unplug" || cmd == "status") && !server.has_slot(slot)) {
+            } else if ((cmd == "box" || cmd == "plug" || cmd == "unplug" || cmd == "status" || cmd == "outputs") &&
+                       !server.has_slot(slot)) {
                 out << "error no box " << slot;
             } else if (cmd == "box" && h1) {
                 current = slot;
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
             } else if (cmd == "voltage" && h1 && v1 >= 0 && v1 <= 255) {
                 server.box(current).set_voltage(static_cast<uint8_t>(v1));
                 out << "ok voltage " << v1;
+            } else if (cmd == "outputs") {
+                // Every report the box has received, oldest first, on one line.
+                auto outs = server.box(slot).outputs();
+                out << "ok outputs " << outs.size();
+                for (size_t i = 0; i < outs.size(); ++i) out << (i ? ", " : " ") << hex_report(outs[i]);
             } else if (cmd == "status") {
                 auto& b = server.box(slot);
                 auto outs = b.outputs();
