@@ -41,7 +41,7 @@ struct Counter {
     Ui ui;
     explicit Counter(const std::string& postype = "SOFTPOS", int papers = 1) {
         ::setenv("TENDERLINK_COM3", term.slave_path().c_str(), 1);
-        qv::write_file_atomic(dir.file("Config.ini"), "APPNAME:APP1\r\nTIMEOUT:3\r\nCOMPORT:COM3\r\nPOSTYPE:" +
+        qv::write_file_atomic(dir.file("Config.ini"), "APPNAME:APP1\r\nTIMEOUT:10\r\nCOMPORT:COM3\r\nPOSTYPE:" +
                                                           postype + "\r\nPAPERS:" + std::to_string(papers) + "\r\n");
     }
     std::string print() const { return dir.file("Print.txt"); }

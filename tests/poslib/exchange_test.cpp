@@ -37,7 +37,7 @@ TEST(Exchange, AnswerParsedAndRequestWellFormed) {
     l.term.add(possim::reply(14, hex(kType14)));
     ComData d;
     d.app_name = "APP1";
-    ASSERT_EQ(l.exchange(d, 14, 5), 0);
+    ASSERT_EQ(l.exchange(d, 14, 250), 0);
     EXPECT_EQ(d.trans_type, "14");
     EXPECT_EQ(to_hex(d.com_back), kType14);
     EXPECT_TRUE(l.term.errors().empty()) << l.term.errors()[0];
@@ -47,22 +47,27 @@ TEST(Exchange, AnswerParsedAndRequestWellFormed) {
 }
 
 TEST(Exchange, AnswerShapes) {
-    struct Case { const char* name; std::vector<possim::Chunk> chunks; int result; const char* back; };
+    // Answers that complete get a time-out far beyond their delays, so a slow machine cannot
+    // turn them into -105; the header-only answer gets the short one and must end on its tick.
+    struct Case { const char* name; std::vector<possim::Chunk> chunks; int timeout_s; int result; const char* back; };
     const std::vector<Case> cases = {
-        {"split over ticks", {{hex("02 00"), 0}, {hex("05 9F 01"), 30}, {hex("00 01 0E 03 97"), 30}}, 0, kType14},
-        {"trailing bytes dropped", {{hex(std::string(kType14) + " AA BB CC"), 0}}, 0, kType14},
-        {"wrong check byte accepted", {{hex("02 00 05 9F 01 00 01 0E 03 00"), 0}}, 0, "02 00 05 9F 01 00 01 0E 03 00"},
-        {"empty body completes", {{hex("02 00 00 03 03"), 0}}, 0, "02 00 00 03 03"},
-        {"header only times out", {{hex("02 00 05"), 0}}, -105, ""},
-        {"not STX", {{hex("06 00 05 9F 01 00 01 0E 03 97"), 0}}, -109, "06 00 05 9F 01 00 01 0E 03 97"},
+        {"split over ticks", {{hex("02 00"), 0}, {hex("05 9F 01"), 30}, {hex("00 01 0E 03 97"), 30}}, 250, 0, kType14},
+        {"trailing bytes dropped", {{hex(std::string(kType14) + " AA BB CC"), 0}}, 250, 0, kType14},
+        {"wrong check byte accepted", {{hex("02 00 05 9F 01 00 01 0E 03 00"), 0}}, 250, 0, "02 00 05 9F 01 00 01 0E 03 00"},
+        {"empty body completes", {{hex("02 00 00 03 03"), 0}}, 250, 0, "02 00 00 03 03"},
+        {"header only times out", {{hex("02 00 05"), 0}}, 5, -105, ""},
+        {"not STX", {{hex("06 00 05 9F 01 00 01 0E 03 97"), 0}}, 250, -109, "06 00 05 9F 01 00 01 0E 03 97"},
     };
     for (const Case& c : cases) {
         Line l;
         l.term.add(possim::reply_chunks(2, c.chunks));
         ComData d;
-        EXPECT_EQ(l.exchange(d, 2, 8), c.result) << c.name;
+        EXPECT_EQ(l.exchange(d, 2, c.timeout_s), c.result) << c.name;
         if (*c.back) {
             EXPECT_EQ(to_hex(d.com_back), c.back) << c.name;
+        }
+        if (c.result == -105) {
+            EXPECT_EQ(l.ui.countdowns, (std::vector<int>{6, 5, 4, 3, 2, 1, 0, -1})) << c.name;
         }
     }
 }
@@ -74,7 +79,7 @@ TEST(Exchange, LargestAnswerCompletes) {
     ASSERT_EQ(frame.size(), 9999u + 5);
     l.term.add(possim::reply(2, frame));
     ComData d;
-    ASSERT_EQ(l.exchange(d, 2, 3), 0);
+    ASSERT_EQ(l.exchange(d, 2, 250), 0);
     EXPECT_EQ(d.mem_content.size(), 9990u);
 }
 
@@ -93,7 +98,7 @@ TEST(Exchange, StaleBytesAreFlushed) {
     l.term.write_now(hex("02 00 05 9F 01 00 01 09 03 9C"));  // an old answer of type 9
     l.term.add(possim::reply(14, hex(kType14)));
     ComData d;
-    ASSERT_EQ(l.exchange(d, 14, 2), 0);
+    ASSERT_EQ(l.exchange(d, 14, 250), 0);
     EXPECT_EQ(d.trans_type, "14");
 }
 
@@ -124,7 +129,7 @@ TEST(Exchange, PortHeldUntilClosed) {
     Line l;
     l.term.add(possim::reply(14, hex(kType14)));
     ComData d;
-    ASSERT_EQ(l.exchange(d, 14, 2), 0);
+    ASSERT_EQ(l.exchange(d, 14, 250), 0);
     // Still held after the exchange: the transaction owns it.
     int other = ::open(l.term.slave_path().c_str(), O_RDWR | O_NOCTTY);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);

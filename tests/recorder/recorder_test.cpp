@@ -141,9 +141,13 @@ TEST_F(RecorderTest, SixCodersWriteTheirFilesAndIndependentToolsDecodeTheTone) {
             EXPECT_EQ(le32(bytes, 54), L);
         } else if (r.header == 72) {
             const std::uint8_t extra[14] = {0, 1, 1, 0, 3, 0, 0, 0, 0xF4, 1, 3, 0, 0, 0};
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
             EXPECT_EQ(le32(bytes, 4), L + 64);
+            EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
             EXPECT_EQ(le32(bytes, 16), 32u);
             EXPECT_EQ(le16(bytes, 20), 0xA109);
+            EXPECT_EQ(le16(bytes, 22), 1);
+            EXPECT_EQ(le32(bytes, 24), 8000u);
             EXPECT_EQ(le32(bytes, 28), 1000u);
             EXPECT_EQ(le16(bytes, 32), 20);
             EXPECT_EQ(le16(bytes, 34), 16);
