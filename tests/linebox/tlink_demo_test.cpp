@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "lb_test_util.hpp"
 #include "proc.hpp"
@@ -66,15 +67,28 @@ TEST(TlinkDemo, IncomingCallWithFskCallerNumberIsRecorded) {
     demo.send("quit");
     EXPECT_EQ(demo.finish(), 0);
 
-    // sox reads the recording as A-law, 8 kHz mono, about two seconds long.
-    std::string cmd = "sox --i '" + wav + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string info;
-    char b[256];
-    while (fgets(b, sizeof b, p)) info += b;
-    EXPECT_EQ(pclose(p), 0) << info;
+    // sox reads the recording as A-law, 8 kHz mono, and decodes it whole: about two seconds.
+    auto sox = [](const std::string& cmd, int* status) {
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        if (!p) return out;
+        char b[256];
+        while (fgets(b, sizeof b, p)) out += b;
+        *status = pclose(p);
+        return out;
+    };
+    int status = -1;
+    const std::string info = sox("sox --i '" + wav + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << info;
     EXPECT_NE(info.find("A-law"), std::string::npos) << info;
     EXPECT_NE(info.find("Sample Rate    : 8000"), std::string::npos) << info;
     EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
+    status = -1;
+    const std::string stat = sox("sox '" + wav + "' -n stat 2>&1", &status);
+    EXPECT_EQ(status, 0) << stat;
+    const auto at = stat.find("Length (seconds):");
+    ASSERT_NE(at, std::string::npos) << stat;
+    const double seconds = std::atof(stat.c_str() + at + 17);
+    EXPECT_GT(seconds, 1.5) << stat;
+    EXPECT_LT(seconds, 4.0) << stat;
 }
