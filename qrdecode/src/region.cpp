@@ -103,8 +103,18 @@ const int* alignment_positions(int version, int& count) {
 }
 
 int otsu_threshold(const uint8_t* p, size_t n) {
-    long hist[256] = {0};
-    for (size_t i = 0; i < n; ++i) ++hist[p[i]];
+    // Four part histograms, so that runs of equal pixels do not wait on one counter.
+    long part[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][p[i]];
+        ++part[1][p[i + 1]];
+        ++part[2][p[i + 2]];
+        ++part[3][p[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][p[i]];
+    long hist[256];
+    for (int k = 0; k < 256; ++k) hist[k] = part[0][k] + part[1][k] + part[2][k] + part[3][k];
     float s[256];
     long cnt[256];
     float acc = 0;
@@ -285,17 +295,19 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
         rf.lightLevel = 255;
     } else {
         tau = otsu_threshold(region.pixels.data(), region.pixels.size());
-        double sumLo = 0, sumHi = 0;
-        size_t nLo = 0, nHi = 0;
-        for (uint8_t v : region.pixels) {
-            if (v <= tau) {
-                sumLo += v;
-                ++nLo;
-            } else {
-                sumHi += v;
-                ++nHi;
-            }
+        // Whole-number sums: exact in an integer, and the same doubles as adding one pixel at a time.
+        uint64_t lo = 0, hi = 0;
+        size_t nLo = 0;
+        const uint8_t* pix = region.pixels.data();
+        const size_t count = region.pixels.size();
+        for (size_t i = 0; i < count; ++i) {
+            const bool dark = pix[i] <= tau;
+            lo += dark ? pix[i] : 0;
+            hi += dark ? 0 : pix[i];
+            nLo += dark;
         }
+        const size_t nHi = count - nLo;
+        const double sumLo = static_cast<double>(lo), sumHi = static_cast<double>(hi);
         rf.darkLevel = static_cast<uint8_t>(nLo ? static_cast<int>(sumLo / nLo + 0.5) : tau);
         rf.lightLevel = static_cast<uint8_t>(nHi ? static_cast<int>(sumHi / nHi + 0.5) : tau);
     }
