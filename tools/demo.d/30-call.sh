@@ -5,7 +5,7 @@
 # hook; the call log then holds its row with the duration and the recording, which sox reads.
 set -euo pipefail
 : "${QV_DEMO:?program folder}" "${QV_BIN:?tool folder}"
-scale=20
+scale=10
 work=$(mktemp -d)
 sim_pid="" page_pid=""
 cleanup() {
@@ -55,16 +55,16 @@ done
 
 sim "cid 12311030 13800138000 ZHANG" "atick 30" "line 15" "atick 5"
 page_wait 'event onphonecallalert("13800138000")'
+sim "line 22"
+# The box has sent the off-hook report once the simulator answers; the on-hook report goes
+# the same way 75.4 s (simulated) later, so the two reports' delays cancel and the call
+# measures 00:01:15 with 40 ms of real time to spare either way.
 answered=$(date +%s.%N)
-sim "line 22" "atick 3"
+sim "atick 3"
 page_wait 'event onmessagealert("2")'
 sim "silence 2000" "atick 20"
-# 75 s of simulated call from the off-hook report, and half a second to spare.
-until_t=$(awk -v a="$answered" -v s=$scale 'BEGIN { printf "%.3f", a + 75.5 / s }')
-while awk -v t="$until_t" -v now="$(date +%s.%N)" 'BEGIN { exit !(now < t) }'; do
-    echo "pump 100" >&5
-    sleep 0.01
-done
+left=$(awk -v a="$answered" -v s=$scale -v now="$(date +%s.%N)" 'BEGIN { d = a + 75.4 / s - now; printf "%.3f", (d > 0 ? d : 0) }')
+sleep "$left"
 sim "line 8" "atick 3"
 page_wait 'event onmessagealert("4")'
 exec 5>&-
