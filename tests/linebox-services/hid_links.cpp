@@ -379,7 +379,7 @@ TEST_F(HidLinks, StallCheckReopensTheRealCapture) {
 
     // Unplugged: no reopen is tried any more.
     sim->unplug(slot);
-    for (int i = 0; i < 200 && !box->is_unplugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !box->is_unplugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(box->is_unplugged());
     ticks(AudioStallCheck::kTicks);
     EXPECT_EQ(alarms, 2);

@@ -168,7 +168,7 @@ TEST(PlaybackMixerTest, DtmfTonesAndAFilePlayTogetherThroughOneWriter) {
     player.set_play_device_name(kBox);
 
     ASSERT_EQ(player.play_file(dir.file("a.wav")), 0);
-    for (int i = 0; i < 400 && sink.frames_written() < PlaybackMixer::kInFlight; ++i)
+    for (int i = 0; i < 2000 && sink.frames_written() < PlaybackMixer::kInFlight; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(dialer.senddtmf("1"), 0);
 

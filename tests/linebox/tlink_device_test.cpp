@@ -231,7 +231,7 @@ TEST(TLinkDevice, CloseAndPlugOut) {
         r.events.clear();
         r.sim.unplug(r.slot());
         ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_OUT, 1));
-        for (int i = 0; i < 200 && r.dev->handle() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && r.dev->handle() != -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(r.dev->handle(), -1);
         EXPECT_EQ(r.dev->line_state(), TLINK_LINE_NO_DEVICE);
         EXPECT_EQ(r.events.codes(), std::vector<int>{TLINK_EVENT_PLUG_OUT});

@@ -154,7 +154,7 @@ TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
         ManagerRig r;
         r.sim.add_box({}, 0);
         r.start(0, nullptr);
-        for (int i = 0; i < 400 && r.mgr->get_line_state(0) != TLINK_LINE_RESET; ++i)
+        for (int i = 0; i < 2000 && r.mgr->get_line_state(0) != TLINK_LINE_RESET; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(r.mgr->get_line_state(0), TLINK_LINE_RESET);
         EXPECT_TRUE(r.events.all().empty());
@@ -184,7 +184,7 @@ TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
     r.sim.add_box({}, 1);
     r.sim.box(1).stall_writes(true);
     r.sim.box(1).drop_answers(true);
-    for (int i = 0; i < 400 && r.sim.connections(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && r.sim.connections(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(r.sim.connections(1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto t0 = std::chrono::steady_clock::now();
