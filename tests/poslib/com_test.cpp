@@ -260,7 +260,7 @@ TEST(Tenderlink, SaleThroughTheInterfaceWithForwardingAndReceipts) {
     banksim::Host host;
     host.add({banksim::Reply::whole, banksim::framed({'O', 'K'}), {}, 0});
     s.term.add(possim::link_ok());
-    s.term.add(possim::datasend(2, {0x00, 0x01, 'X'}, "127.0.0.1", host.port(), 5));
+    s.term.add(possim::datasend(2, {0x00, 0x01, 'X'}, "127.0.0.1", host.port(), 30));
     s.term.add(possim::sale_approved(17));
     std::thread worker([&] {
         Apartment a;

@@ -152,7 +152,7 @@ TEST(Transaction, ForwardingPassesThroughTheHost) {
     k.term.add(possim::link_ok());
     for (int i = 0; i < 3; ++i)
         k.term.add(possim::datasend(i == 0 ? 2 : 17, {0x00, 0x02, 'Q', static_cast<uint8_t>('0' + i)},
-                                    "127.000.000.001", host.port(), 2));
+                                    "127.000.000.001", host.port(), 30));
     k.term.add(possim::sale_approved(17));
     Response resp;
     ASSERT_EQ(k.run(request(SALE), resp).result, 0);

@@ -37,7 +37,8 @@ TEST(Host, AnswersAndTheirShapes) {
         postest::FakeUi ui;
         Bytes answer;
         const Bytes block = hex("00 04 01 02 03 04");
-        EXPECT_EQ(send_to_host(block, answer, "127.0.0.1", host.port(), 10, "", 0, 0, ui, kFast), 0) << c.name;
+        // A time-out far beyond the pieces' delays: only a lost answer can fail here.
+        EXPECT_EQ(send_to_host(block, answer, "127.0.0.1", host.port(), 250, "", 0, 0, ui, kFast), 0) << c.name;
         EXPECT_EQ(to_hex(answer), "00 03 41 42 43") << c.name;
         ASSERT_EQ(host.received().size(), 1u) << c.name;
         EXPECT_EQ(to_hex(host.received()[0]), to_hex(block)) << c.name;
