@@ -90,23 +90,22 @@ void CallLine::start_recording(TLINK_HANDLE handle) {
 void CallLine::stop_recording(TLINK_HANDLE handle) {
     recording_ = false;
     const qv::MonoTime end = qv::mono_now();
-    if (!recording_started_) {
-        // Nothing was recorded: the call keeps its length and no file.
-        record_path_.clear();
-        if (call_start_) update_call_note(call_seconds(end));
-        return;
-    }
+    const bool started = recording_started_;
     recording_started_ = false;
+    // Also after a start that failed: the library answers success when nothing records, and
+    // the page hears the end of the recording as always.
     if (line_box().stop_record(handle) != TLINK_OK) {
         fire("onmessagealert", "5");
         return;
     }
     fire("onmessagealert", "4");
+    // No file was written: the row gets the call's length and never the name of a missing file.
+    if (!started) record_path_.clear();
     const unsigned long seconds = call_seconds(end);
     qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
     const int limit = settings.seconds();
     if (settings.auto_delete_seconds() && limit >= 0 && seconds <= static_cast<unsigned long>(limit)) {
-        std::remove(record_path_.c_str());
+        if (started) std::remove(record_path_.c_str());
         return;
     }
     update_call_note(seconds);

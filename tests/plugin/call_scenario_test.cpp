@@ -1,6 +1,6 @@
 // Calls end to end: the page host loads the built plug-in from a program folder of its own,
 // the plug-in opens harlo_tlink.so beside it, and the linebox-sim program plays the box and
-// its line (caller numbers as FSK audio, keys as DTMF tones). Simulated time runs ten times
+// its line (caller numbers as FSK audio, keys as DTMF tones). Simulated time runs five times
 // faster (QV_TIME_SCALE, given by the build), so a call of 75 s takes 15 s.
 #include <gtest/gtest.h>
 

@@ -424,7 +424,8 @@ TEST_F(CallTest, RecordingPathFollowsTheRecordsFolderSetting) {
     EXPECT_EQ(box.records.size(), before);
     auto p = page();
     ASSERT_GE(p.size(), 2u);
-    EXPECT_EQ(p[p.size() - 1], "onmessagealert 3");
+    EXPECT_EQ(p[p.size() - 2], "onmessagealert 3");
+    EXPECT_EQ(p[p.size() - 1], "onmessagealert 4");
     EXPECT_EQ(rows().back().duration, "00:00:03");
     EXPECT_EQ(rows().back().record_path, "");
 }
@@ -478,7 +479,8 @@ TEST_F(CallTest, RecordingThatFailsToStartOrStop) {
     ASSERT_TRUE(open());
     event(TLINK_EVENT_PLUG_IN);
     page();
-    // Start refused: "3", no stop, and the row gets its length without a file.
+    // Start refused: "3"; at the end the recording is stopped all the same ("4"), and the row
+    // gets its length without a file.
     box.record_result = TLINK_ERR_CREATE_FILE;
     caller("111");
     event(TLINK_EVENT_LINE_HOOK_OFF);
@@ -487,9 +489,9 @@ TEST_F(CallTest, RecordingThatFailsToStartOrStop) {
     event(TLINK_EVENT_LINE_HOOK_OFF);  // a second off-hook starts nothing new
     clock.advance(20);
     event(TLINK_EVENT_LINE_IDLE);
-    EXPECT_EQ(page(), (Events{"onphonecallalert 111", "onmessagealert 3", "oninputpassword 9"}));
+    EXPECT_EQ(page(), (Events{"onphonecallalert 111", "onmessagealert 3", "oninputpassword 9", "onmessagealert 4"}));
     EXPECT_EQ(box.records.size(), 1u);
-    EXPECT_EQ(box.stops, 0);
+    EXPECT_EQ(box.stops, 1);
     auto r = rows();
     EXPECT_EQ(r.back().duration, "00:00:20");
     EXPECT_EQ(r.back().record_path, "");
