@@ -230,13 +230,13 @@ TEST_F(RecorderTest, StartErrors) {
         {"", false, kCoderLinear, -4},
         {dir + "/plain.txt/sub/x.wav", false, kCoderLinear, -10},  // a folder cannot be made
         {dir + "/taken", false, kCoderLinear, -11},                // the folder exists, the file cannot be made
-        {dir + "/five.wav", false, 5, -12},
+        {dir + "/new/five.wav", false, 5, -12},
     };
     for (auto& r : rows) {
         EXPECT_EQ(rec->record_file(r.null ? nullptr : r.path.c_str(), r.coder), r.result) << r.path;
         EXPECT_EQ(rec->file_coder(), kCoderNone) << r.path;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir + "/five.wav"));  // the coder is checked first
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new"));  // the coder is checked before any folder is made
     EXPECT_EQ(rec->stop_record(false), 0);
 }
 
