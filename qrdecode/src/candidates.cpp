@@ -178,20 +178,22 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         uint8_t* __restrict cr = c + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) cr[x] = gr[x] > cr[x] ? 255 : 0;
     };
+    // The light pixels with a dark 4-neighbour, for a row whose neighbour rows are decided. Marking
+    // a pixel never turns it dark, so the test can read the unmarked picture and needs no branches.
+    // The first and last column and row are left to the border clearing below.
+    auto mark = [&](int y) {
+        const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
+        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
+        for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
+    };
     if (h >= 1) {
         for (int y = h - 2; y >= 0; --y) {
             smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w, steps);
             light(y + 1);
+            if (y + 2 <= h - 2) mark(y + 2);
         }
         light(0);
-    }
-    // The light pixels with a dark 4-neighbour. Marking a pixel never turns it dark, so the test can
-    // read the unmarked picture and the loops need no branches.
-    std::memset(a, 0, n);
-    for (int y = 1; y + 1 < h; ++y) {
-        const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
-        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
-        for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
+        if (1 <= h - 2) mark(1);
     }
     clear_border(a, w, h);
 }
