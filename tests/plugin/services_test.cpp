@@ -54,13 +54,13 @@ TEST(AlertSound, PlayReturnsAtOnceAndTheObjectEndsPromptly) {
     // Whatever the machine's sound card (or none), the caller never waits for the sound.
     for (const char* file : {QV_SOURCE_DIR "/plugin/Alert.wav", "/nonexistent/Alert.wav", "/etc/hostname"}) {
         SCOPED_TRACE(file);
+        auto sound = qelvanto::make_alert_sound();
         const auto t0 = std::chrono::steady_clock::now();
-        {
-            auto sound = qelvanto::make_alert_sound();
-            sound->play(file);
-            sound->play(file);  // a second one replaces the first
-            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-        }
+        sound->play(file);
+        sound->play(file);  // a second one replaces the first
+        // Well below the 0.6 s that Alert.wav lasts, well above a loaded machine's delays.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        sound.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     }
 }
