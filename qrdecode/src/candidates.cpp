@@ -50,15 +50,17 @@ Scale scale_for(double pixels) {
 }
 
 void edge_map_bilevel(const uint8_t* g, uint8_t* a, int w, int h) {
-    std::memset(a, 0, static_cast<size_t>(w) * h);
-    for (int y = 1; y + 1 < h; ++y)
+    // Every pixel inside is written, without a branch; the border clearing covers the rest.
+    for (int y = 1; y + 1 < h; ++y) {
+        const uint8_t* __restrict r0 = g + static_cast<size_t>(y - 1) * w;
+        const uint8_t* __restrict r1 = r0 + w;
+        const uint8_t* __restrict r2 = r1 + w;
+        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
         for (int x = 1; x + 1 < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (g[i] != 0) continue;
-            const uint8_t* r0 = g + i - w;
-            const uint8_t* r2 = g + i + w;
-            if (r0[-1] | r0[0] | r0[1] | g[i - 1] | g[i + 1] | r2[-1] | r2[0] | r2[1]) a[i] = 255;
+            const uint8_t around = r0[x - 1] | r0[x] | r0[x + 1] | r1[x - 1] | r1[x + 1] | r2[x - 1] | r2[x] | r2[x + 1];
+            out[x] = (r1[x] == 0 && around != 0) ? 255 : 0;
         }
+    }
     clear_border(a, w, h);
 }
 

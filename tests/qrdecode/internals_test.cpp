@@ -439,3 +439,24 @@ TEST(Outlines, AdaptiveEdgeMapMatchesItsDefinition) {
             EXPECT_EQ(a, reference(g, w, h, k)) << "picture " << kind << " k " << k;
         }
 }
+
+// The bilevel edge map against a plain reading of its definition, including pictures too small
+// to have an inside and planes that held an earlier map.
+TEST(Outlines, BilevelEdgeMapMatchesItsDefinition) {
+    std::mt19937 rng(7);
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 5}, {5, 2}, {3, 3}, {17, 9}, {40, 33}}) {
+        std::vector<uint8_t> g(static_cast<size_t>(w) * h), want(g.size(), 0);
+        for (uint8_t& v : g) v = rng() % 3 ? 255 : 0;
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x) {
+                auto at = [&](int xx, int yy) { return g[static_cast<size_t>(yy) * w + xx]; };
+                bool lightNeighbour = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) lightNeighbour |= (dx || dy) && at(x + dx, y + dy) != 0;
+                if (at(x, y) == 0 && lightNeighbour) want[static_cast<size_t>(y) * w + x] = 255;
+            }
+        std::vector<uint8_t> a(g.size(), 77);
+        edge_map_bilevel(g.data(), a.data(), w, h);
+        EXPECT_EQ(a, want) << w << " x " << h;
+    }
+}
