@@ -94,13 +94,22 @@ const SmoothingSteps& smoothing_steps(double k) {
     return s;
 }
 
+// The integer form of one smoothing step over a row; integer only, so every instruction set the
+// loader picks gives the same bytes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void smooth_tenth(uint8_t* __restrict row, const uint8_t* __restrict prev, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint16_t t = static_cast<uint16_t>(row[x] + 260 - prev[x]);
+        row[x] = static_cast<uint8_t>(prev[x] + t / 10 - 26);
+    }
+}
+
 // Column pass: row = smoothed from its already smoothed neighbour row.
 void smooth_rows(uint8_t* __restrict row, const uint8_t* __restrict prev, int w, const SmoothingSteps& s) {
     if (s.tenth) {
-        for (int x = 0; x < w; ++x) {
-            const uint16_t t = static_cast<uint16_t>(row[x] + 260 - prev[x]);
-            row[x] = static_cast<uint8_t>(prev[x] + t / 10 - 26);
-        }
+        smooth_tenth(row, prev, w);
     } else {
         const uint8_t* step = s.step.data();
         for (int x = 0; x < w; ++x) row[x] = step[prev[x] * 256 + row[x]];
