@@ -51,10 +51,16 @@ bool sample(const Region& r, double x, double y, int threshold, int& bit) {
     return true;
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define GLYPHREAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLYPHREAD_VECTOR_CLONES
+#endif
+
 // Per-row working arrays of the region cut, kept per thread.
 struct RowScratch {
     std::vector<double> x, y, fx, fy;
-    std::vector<int> xi, yi, q0, q1, q2, q3;
+    std::vector<int> xi, yi, q0, q1, q2, q3, v;
 };
 
 RowScratch& row_scratch(int side) {
@@ -62,9 +68,53 @@ RowScratch& row_scratch(int side) {
     const size_t n = static_cast<size_t>(side);
     if (r.x.size() < n) {
         for (std::vector<double>* v : {&r.x, &r.y, &r.fx, &r.fy}) v->resize(n);
-        for (std::vector<int>* v : {&r.xi, &r.yi, &r.q0, &r.q1, &r.q2, &r.q3}) v->resize(n);
+        for (std::vector<int>* v : {&r.xi, &r.yi, &r.q0, &r.q1, &r.q2, &r.q3, &r.v}) v->resize(n);
     }
     return r;
+}
+
+// Bilinear values of a run of region pixels whose four neighbours are all inside the picture:
+// both fractions lie in [0, 1), so the value stays within 0..255. The same double operations on
+// every instruction set (none of them fused), so the AVX2 version gives the same bytes.
+GLYPHREAD_VECTOR_CLONES void interpolate_run(RowScratch& rows, const uint8_t* src, int W, uint8_t* out, int from, int to) {
+    double* __restrict fx = rows.fx.data();
+    double* __restrict fy = rows.fy.data();
+    int* __restrict xi = rows.xi.data();
+    int* __restrict yi = rows.yi.data();
+    const double* __restrict X = rows.x.data();
+    const double* __restrict Y = rows.y.data();
+    for (int u = from; u < to; ++u) {
+        xi[u] = static_cast<int>(X[u]);
+        yi[u] = static_cast<int>(Y[u]);
+        fx[u] = X[u] - xi[u];
+        fy[u] = Y[u] - yi[u];
+    }
+    int* __restrict q0 = rows.q0.data();
+    int* __restrict q1 = rows.q1.data();
+    int* __restrict q2 = rows.q2.data();
+    int* __restrict q3 = rows.q3.data();
+    for (int u = from; u < to; ++u) {
+        const uint8_t* p = src + static_cast<size_t>(yi[u]) * W + xi[u];
+        q0[u] = p[0];
+        q1[u] = p[1];
+        q2[u] = p[W];
+        q3[u] = p[W + 1];
+    }
+    int* __restrict v = rows.v.data();
+    for (int u = from; u < to; ++u) {
+        const double top = q0[u] + (q1[u] - q0[u]) * fx[u], bottom = q2[u] + (q3[u] - q2[u]) * fx[u];
+        v[u] = static_cast<int>(top + (bottom - top) * fy[u]);
+    }
+    for (int u = from; u < to; ++u) out[u] = static_cast<uint8_t>(v[u]);
+}
+
+GLYPHREAD_VECTOR_CLONES void row_coordinates(RowScratch& rows, int side, double bx, double by, double rx, double co, double si) {
+    double* __restrict X = rows.x.data();
+    double* __restrict Y = rows.y.data();
+    for (int u = 0; u < side; ++u) {
+        X[u] = bx + (u - rx) * co;
+        Y[u] = by + (u - rx) * si;
+    }
 }
 
 int popcount(uint32_t v) { return __builtin_popcount(v); }
@@ -204,38 +254,7 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
     const uint8_t* src = work.pixels;
     const bool bilevel = work.sourceBits == 1;
     RowScratch& rows = row_scratch(side);
-    // Inside: both fractions lie in [0, 1), so the value stays within 0..255.
-    auto interpolate = [&](uint8_t* out, int from, int to) {
-        double* __restrict fx = rows.fx.data();
-        double* __restrict fy = rows.fy.data();
-        int* __restrict xi = rows.xi.data();
-        int* __restrict yi = rows.yi.data();
-        const double* __restrict X = rows.x.data();
-        const double* __restrict Y = rows.y.data();
-        for (int u = from; u < to; ++u) {
-            xi[u] = static_cast<int>(X[u]);
-            yi[u] = static_cast<int>(Y[u]);
-            fx[u] = X[u] - xi[u];
-            fy[u] = Y[u] - yi[u];
-        }
-        int* __restrict q0 = rows.q0.data();
-        int* __restrict q1 = rows.q1.data();
-        int* __restrict q2 = rows.q2.data();
-        int* __restrict q3 = rows.q3.data();
-        for (int u = from; u < to; ++u) {
-            const uint8_t* p = src + static_cast<size_t>(yi[u]) * W + xi[u];
-            q0[u] = p[0];
-            q1[u] = p[1];
-            q2[u] = p[W];
-            q3[u] = p[W + 1];
-        }
-        int* __restrict v = rows.xi.data();  // the column indices are no longer needed
-        for (int u = from; u < to; ++u) {
-            const double top = q0[u] + (q1[u] - q0[u]) * fx[u], bottom = q2[u] + (q3[u] - q2[u]) * fx[u];
-            v[u] = static_cast<int>(top + (bottom - top) * fy[u]);
-        }
-        for (int u = from; u < to; ++u) out[u] = static_cast<uint8_t>(v[u]);
-    };
+    auto interpolate = [&](uint8_t* out, int from, int to) { interpolate_run(rows, src, W, out, from, to); };
     // Just outside the left or top edge the fractions are negative: the value is clamped.
     auto edge_pixel = [&](uint8_t* out, int u, double x, double y) {
         if (!(x > -1 && y > -1 && x < W && y < H)) return;
@@ -261,12 +280,9 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
         // The row in three passes that the compiler can vectorise: the source coordinates, the
         // four neighbours of each pixel inside the picture, and the interpolation. Pixels at the
         // picture's edges take the clamped path one by one.
-        double* X = rows.x.data();
-        double* Y = rows.y.data();
-        for (int u = 0; u < side; ++u) {
-            X[u] = bx + (u - rx) * co;
-            Y[u] = by + (u - rx) * si;
-        }
+        row_coordinates(rows, side, bx, by, rx, co, si);
+        const double* X = rows.x.data();
+        const double* Y = rows.y.data();
         for (int u = 0; u < side;) {
             const double x = X[u], y = Y[u];
             if (!(x >= 0 && y >= 0 && x < W - 1 && y < H - 1)) {
