@@ -96,7 +96,8 @@ const SmoothingSteps& smoothing_steps(double k) {
 
 // The integer form of one smoothing step over a row; integer only, so every instruction set the
 // loader picks gives the same bytes.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void smooth_tenth(uint8_t* __restrict row, const uint8_t* __restrict prev, int w) {
