@@ -221,8 +221,14 @@ TEST_F(CallScenario, OutgoingCallsDialledOnThePhoneAndByThePage) {
     ASSERT_EQ(next("onmessagealert"), "0");
     wait_capturing();
 
-    // Keys on the telephone: a row once six seconds pass without a key.
-    sim_do({"line 22", "atick 3", "dtmf 123", "atick 10"});
+    // Keys on the telephone: a row once six seconds pass without a key. The keys go on the line
+    // only once the library has seen the hook lifted: its line reports and its audio are read on
+    // two threads, so on a loaded machine the audio could otherwise overtake the report.
+    Value v;
+    sim_do({"line 22", "atick 3"});
+    for (auto end = in_seconds(30); before(end) && (host.get("GetLineState", &v), v.i != 3);) host.pump(10);
+    ASSERT_EQ(v.i, 3);
+    sim_do({"dtmf 123", "atick 10"});
     for (const char* k : {"1", "2", "3"}) EXPECT_EQ(next("oninputpassword"), k);
     ASSERT_TRUE(wait_rows(1));
     EXPECT_EQ(next("onmessagealert"), "2");
@@ -235,7 +241,6 @@ TEST_F(CallScenario, OutgoingCallsDialledOnThePhoneAndByThePage) {
     EXPECT_FALSE(r[0].duration.empty());
 
     // The page dials: the box sends the tones into the line, where the simulator hears them.
-    Value v;
     ASSERT_TRUE(host.get("GetLineState", &v));
     EXPECT_EQ(v.i, 1);  // idle
     sim_do({"line 22", "atick 3"});
