@@ -207,6 +207,10 @@ TEST(ComTypes, VariantChangeTypeTable) {
             EXPECT_EQ(show(out), "i4:99") << "a failed change leaves the target alone";
         }
     }
+    // Past 2^53 ten-thousandths a text keeps its own nearest double, not one rounded twice.
+    Variant big = Variant::str("7777777775122.7737"), r8;
+    ASSERT_EQ(VariantChangeType(&r8, &big, 0, VT_R8), S_OK);
+    EXPECT_EQ(r8.dblVal, 7777777775122.7737);
 }
 
 TEST(ComTypes, VariantByRefSourcesAndInPlaceChange) {

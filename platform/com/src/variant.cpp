@@ -67,8 +67,22 @@ struct Number {
     double d;
     bool has_cy = false;
     int64_t cy = 0;
-    double value() const { return exact ? double(scaled) / 10000.0 : d; }
+    bool has_d = false;  // exact text also keeps its own double, for values past 2^53 ten-thousandths
+    double value() const {
+        if (!exact) return d;
+        constexpr int64_t kExactDouble = int64_t(1) << 53;
+        if (has_d && (scaled > kExactDouble || scaled < -kExactDouble)) return d;
+        return double(scaled) / 10000.0;
+    }
 };
+
+// The double nearest to a decimal text (locale-free); false when it is not one.
+bool text_double(const std::string& s, double& d) {
+    if (s.empty() || (s[0] == '+' && s.size() > 1 && s[1] == '-')) return false;
+    const char* b = s.data() + (s[0] == '+' ? 1 : 0);
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), d);
+    return ec == std::errc() && p == s.data() + s.size();
+}
 
 HRESULT parse_text(std::u16string_view w, Number& n) {
     std::string s(trim(utf16_to_utf8(w)));
@@ -101,6 +115,7 @@ HRESULT parse_text(std::u16string_view w, Number& n) {
         }
         if (!more) {
             n = {true, neg ? -v : v, 0};
+            n.has_d = text_double(s, n.d);
             return S_OK;
         }
         n.has_cy = true;
