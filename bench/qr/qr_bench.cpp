@@ -48,13 +48,13 @@ void clutter(Canvas& c, unsigned seed) {
 }
 
 std::vector<Frame> make_frames() {
-    struct Spec {
+    struct FrameCase {
         const char* name;
         int version;
         double module, angle;
         bool mirror, clutterFirst, symbol;
         double cx, cy;
-    } specs[] = {
+    } cases[] = {
         {"v1 upright", 1, 4, 0, false, false, true, -1, -1},
         {"v2 upright", 2, 4, 0, false, false, true, -1, -1},
         {"v3 upright", 3, 3, 0, false, false, true, -1, -1},
@@ -72,7 +72,7 @@ std::vector<Frame> make_frames() {
                             "member card 6222 0200 1234 5678; points 1200; name WANG"};
     std::vector<Frame> frames;
     unsigned seed = 7;
-    for (const Spec& s : specs) {
+    for (const FrameCase& s : cases) {
         Frame f;
         f.name = s.name;
         for (auto& v : f.picture.grey) v = 215;

@@ -47,14 +47,14 @@ constexpr int protection(int v, int level) {
 }
 
 struct Table {
-    BlockSpec spec[41][4]{};
+    BlockLayout layout[41][4]{};
     constexpr Table() {
         for (int v = 1; v <= 40; ++v)
             for (int l = 0; l < 4; ++l) {
                 const int total = raw_codewords(v), blocks = kBlocks[l][v], e = kParity[l][v];
                 const int shortLen = total / blocks, longCount = total % blocks;
                 const int corr = (e - protection(v, l)) / 2;
-                BlockSpec& s = spec[v][l];
+                BlockLayout& s = layout[v][l];
                 s.blocks1 = blocks - longCount;
                 s.total1 = shortLen;
                 s.data1 = shortLen - e;
@@ -118,7 +118,7 @@ bool syndromes(const uint8_t* block, int n, int e, uint8_t* s) {
 
 }  // namespace
 
-const BlockSpec& block_spec(int version, int level) { return kTable.spec[version][level]; }
+const BlockLayout& block_layout(int version, int level) { return kTable.layout[version][level]; }
 
 int level_from_bits(int ecLevelBits) {
     static const int map[4] = {1, 0, 3, 2};  // 00 M, 01 L, 10 H, 11 Q
@@ -209,7 +209,7 @@ int rs_decode_block(uint8_t* block, int erasureCount, const int* erasures, int k
 int split_and_correct(const SampleContext& ctx, const uint8_t* codewords, uint8_t* bits, int& bitCount) {
     bitCount = 0;
     if (ctx.version < 1 || ctx.version > 40) return 1029;
-    const BlockSpec& sp = block_spec(ctx.version, level_from_bits(ctx.ecLevelBits));
+    const BlockLayout& sp = block_layout(ctx.version, level_from_bits(ctx.ecLevelBits));
     const int b1 = sp.blocks1, b2 = sp.blocks2, B = b1 + b2, k1 = sp.data1;
     const int e = sp.total1 - sp.data1;
     const int D = b1 * k1 + b2 * (k1 + 1);

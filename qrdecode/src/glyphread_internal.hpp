@@ -141,12 +141,12 @@ void unmask(uint8_t* matrix, int version, int mask);
 int read_codewords(const uint8_t* matrix, int version, uint8_t* codewords, int total);
 
 // ---- blocks and Reed-Solomon ----
-struct BlockSpec {
+struct BlockLayout {
     int blocks1, total1, data1, correct1;
     int blocks2, total2, data2, correct2;
 };
 // level: 0 L, 1 M, 2 Q, 3 H
-const BlockSpec& block_spec(int version, int level);
+const BlockLayout& block_layout(int version, int level);
 int level_from_bits(int ecLevelBits);
 int total_codewords(int version);
 int split_and_correct(const SampleContext& ctx, const uint8_t* codewords, uint8_t* bits, int& bitCount);

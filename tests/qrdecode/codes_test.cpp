@@ -160,7 +160,7 @@ TEST(ReedSolomon, EveryBlockShapeCorrectsHalfItsParity) {
     int shapes = 0;
     for (int v = 1; v <= 40; ++v)
         for (int level = 0; level < 4; ++level) {
-            const BlockSpec& s = block_spec(v, level);
+            const BlockLayout& s = block_layout(v, level);
             for (int g = 0; g < 2; ++g) {
                 const int n = g ? s.total2 : s.total1, k = g ? s.data2 : s.data1;
                 if ((g ? s.blocks2 : s.blocks1) == 0) continue;
@@ -217,7 +217,7 @@ TEST(ReedSolomon, EveryBlockShapeCorrectsHalfItsParity) {
 TEST(Blocks, TableAgreesWithTheSymbolCapacity) {
     for (int v = 1; v <= 40; ++v)
         for (int level = 0; level < 4; ++level) {
-            const BlockSpec& s = block_spec(v, level);
+            const BlockLayout& s = block_layout(v, level);
             EXPECT_EQ(s.blocks1 * s.total1 + s.blocks2 * s.total2, total_codewords(v));
             if (s.blocks2) {
                 EXPECT_EQ(s.total2, s.total1 + 1);
@@ -227,13 +227,13 @@ TEST(Blocks, TableAgreesWithTheSymbolCapacity) {
             EXPECT_LE(s.blocks1 + s.blocks2, 200);
         }
     // Two known rows: 5-Q is 2 x (33, 15) + 2 x (34, 16); 1-L is (26, 19, 2).
-    const BlockSpec& q5 = block_spec(5, 2);
+    const BlockLayout& q5 = block_layout(5, 2);
     EXPECT_EQ(q5.blocks1, 2);
     EXPECT_EQ(q5.total1, 33);
     EXPECT_EQ(q5.data1, 15);
     EXPECT_EQ(q5.blocks2, 2);
     EXPECT_EQ(q5.data2, 16);
-    const BlockSpec& l1 = block_spec(1, 0);
+    const BlockLayout& l1 = block_layout(1, 0);
     EXPECT_EQ(l1.total1, 26);
     EXPECT_EQ(l1.data1, 19);
     EXPECT_EQ(l1.correct1, 2);

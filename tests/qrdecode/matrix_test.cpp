@@ -36,7 +36,7 @@ Decoded decode(const Symbol& s, int version = 0) {
 std::string payload(int version, QRecLevel level) {
     std::string s = "v" + std::to_string(version) + "-" + "LMQH"[level] + ":";
     // Byte data close to the capacity of the version, so that every block holds real data.
-    const BlockSpec& b = block_spec(version, level);
+    const BlockLayout& b = block_layout(version, level);
     const int dataBytes = b.blocks1 * b.data1 + b.blocks2 * b.data2;
     const int room = dataBytes - 3 - (version >= 10 ? 1 : 0);
     for (int i = 0; static_cast<int>(s.size()) < room; ++i) s.push_back(static_cast<char>(' ' + (i * 7 + version) % 90));
