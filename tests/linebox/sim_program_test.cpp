@@ -1,85 +1,14 @@
 // The linebox-sim program as another process: the core finds its box through the socket
 // back end (QV_LINEBOX_SIM), runs the open dialogue and reads what the program is told to send.
-#include <fcntl.h>
 #include <cstdio>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "device_fixture.hpp"
+#include "proc.hpp"
 #include "qv/ini.hpp"
-
-extern char** environ;
 
 using namespace lbtest;
 
 namespace {
-
-// linebox-sim with its stdin and stdout on pipes.
-class SimProcess {
-public:
-    SimProcess(const std::string& folder, const std::string& firmware) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::string exe = std::string(QV_OUT_DIR) + "/linebox-sim";
-        std::vector<std::string> args = {exe, folder, "--firmware", firmware};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~SimProcess() {
-        if (to_ >= 0) close(to_);  // end of input ends the program
-        if (pid_ > 0) {
-            int st;
-            for (int i = 0; i < 500 && waitpid(pid_, &st, WNOHANG) == 0; ++i) usleep(10000);
-            if (waitpid(pid_, &st, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-            }
-        }
-        if (from_ >= 0) close(from_);
-    }
-    bool started() const { return pid_ > 0; }
-    // One line of output within a real-time limit.
-    std::string read_line(int ms = 5000) {
-        for (;;) {
-            auto nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return l;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return "<timeout>";
-            char b[256];
-            ssize_t n = read(from_, b, sizeof b);
-            if (n <= 0) return "<eof>";
-            buf_.append(b, static_cast<size_t>(n));
-        }
-    }
-    std::string command(const std::string& c) {
-        std::string l = c + "\n";
-        if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return "<write failed>";
-        return read_line();
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string buf_;
-};
 
 class FoundBox : public tlink::HidDeviceSearcher {
 public:
@@ -95,7 +24,7 @@ public:
 
 TEST_F(DeviceTest, LineboxSimProgramServesABoxTheCoreOpensAndReads) {
     TempDir folder;
-    SimProcess sim(folder.path(), "0x30");
+    Proc sim({std::string(QV_OUT_DIR) + "/linebox-sim", folder.path(), "--firmware", "0x30"});
     ASSERT_TRUE(sim.started());
     ASSERT_EQ(sim.read_line(), "ready " + folder.path());
     setenv("QV_LINEBOX_SIM", folder.path().c_str(), 1);
