@@ -132,13 +132,8 @@ std::string mask_card_number(const std::string& card) {
     return card.substr(0, 6) + std::string(card.size() - 10, '*') + card.substr(card.size() - 4);
 }
 
-int print_sale_receipt(const std::string& file, const Response& r, bool reprint, const std::string& label,
-                       const std::string& appname) {
-    ReceiptFile f(file);
-    if (!label.empty()) f.line(label);
-    f.line(kEq);
-    f.line("Korvend支付", 'C');
-    f.line("POS 签购单", 'C');
+// The merchant's lines under the title, the same on every receipt.
+static void merchant_lines(ReceiptFile& f, const Response& r) {
     f.line(kDash);
     f.line("商户名称(MERCHANT NAME)");
     f.line(r.merchant_name);
@@ -147,6 +142,16 @@ int print_sale_receipt(const std::string& file, const Response& r, bool reprint,
     f.line("终端编号(TERMINAL NUMBER)");
     f.line(r.terminal_number);
     f.line("操作员号(OPERATOR)" + r.operator_number);
+}
+
+int print_sale_receipt(const std::string& file, const Response& r, bool reprint, const std::string& label,
+                       const std::string& appname) {
+    ReceiptFile f(file);
+    if (!label.empty()) f.line(label);
+    f.line(kEq);
+    f.line("Korvend支付", 'C');
+    f.line("POS 签购单", 'C');
+    merchant_lines(f, r);
     f.line("日期/时间(DATE/TIME):");
     f.line(date_time(r));
     f.line(kDash);
@@ -193,14 +198,7 @@ int print_settle_receipt(const std::string& file, const Response& r) {
     f.line(kEq);
     f.line("Korvend支付", 'C');
     f.line("银行卡结算单", 'C');
-    f.line(kDash);
-    f.line("商户名称(MERCHANT NAME)");
-    f.line(r.merchant_name);
-    f.line("商户编号(MERCHANT NUMBER)");
-    f.line(r.merchant_number);
-    f.line("终端编号(TERMINAL NUMBER)");
-    f.line(r.terminal_number);
-    f.line("操作员号(OPERATOR)" + r.operator_number);
+    merchant_lines(f, r);
     f.line("批次号(BATCH NO):" + r.batch_number);
     f.line("日期/时间(DATE/TIME):");
     f.line(date_time(r));
