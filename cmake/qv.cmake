@@ -1,10 +1,19 @@
 # Helpers shared by every folder of the tree.
 
 # Add every immediate subfolder of DIR that holds a CMakeLists.txt, in name order,
-# so that a new folder joins the build without editing its parent.
+# so that a new folder joins the build without editing its parent. A folder added
+# earlier (one that others depend on, added first) is not added again.
+function(qv_add_subdir_once rel)
+  get_property(added GLOBAL PROPERTY QV_ADDED_SUBDIRS)
+  if(NOT rel IN_LIST added)
+    set_property(GLOBAL APPEND PROPERTY QV_ADDED_SUBDIRS ${rel})
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${rel} ${CMAKE_BINARY_DIR}/${rel})
+  endif()
+endfunction()
+
 function(qv_add_subdirs dir)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    qv_add_subdir_once(${dir})
     return()
   endif()
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
@@ -12,7 +21,7 @@ function(qv_add_subdirs dir)
   foreach(child ${children})
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${child})
-      add_subdirectory(${child} ${CMAKE_BINARY_DIR}/${rel})
+      qv_add_subdir_once(${rel})
     endif()
   endforeach()
 endfunction()

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "glyphread.h"
-#include "qr_fixture.hpp"
+#include "qvtest/qr_fixture.hpp"
 
 using namespace qrtest;
 

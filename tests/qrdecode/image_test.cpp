@@ -7,7 +7,7 @@
 #include <string>
 
 #include "glyphread.h"
-#include "qr_fixture.hpp"
+#include "qvtest/qr_fixture.hpp"
 
 using namespace qrtest;
 

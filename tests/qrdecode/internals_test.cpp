@@ -8,7 +8,7 @@
 #include <string>
 
 #include "glyphread_internal.hpp"
-#include "qr_fixture.hpp"
+#include "qvtest/qr_fixture.hpp"
 #include "qv/msgbox.hpp"
 
 using namespace glyphread;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "glyphread_internal.hpp"
-#include "qr_fixture.hpp"
+#include "qvtest/qr_fixture.hpp"
 
 using namespace glyphread;
 using namespace qrtest;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qr_fixture.hpp"
+#include "qvtest/qr_fixture.hpp"
 
 extern char** environ;
 
