@@ -6,6 +6,7 @@
 
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
+#include "qv/text.hpp"
 
 namespace {
 
@@ -179,4 +180,109 @@ TEST(KvBlock, ReaderTakesEveryColonLine) {
     EXPECT_EQ(qv::kv_find(kv, "timeout", false).value(), "60");
     EXPECT_FALSE(qv::kv_find(kv, "RecordsDirectory"));
     EXPECT_TRUE(qv::kv_parse("[Parameter]\nDays=30\n").empty());
+}
+
+namespace {
+
+// The file as a Windows-era editor saved it: the same text in GBK.
+std::string gbk(const std::string& utf8) { return qv::utf8_to_gbk(utf8); }
+
+}  // namespace
+
+TEST(IniEncoding, GbkFilesReadAndWriteInTheirOwnEncoding) {
+    struct Case {
+        const char* name;
+        std::string (*encode)(const std::string&);
+    } cases[] = {{"UTF-8", [](const std::string& s) { return s; }}, {"GBK", gbk}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::string f = d.file("Config.ini");
+        ASSERT_TRUE(qv::write_file_atomic(f, c.encode(kConfig)));
+        EXPECT_EQ(qv::ini_get_string(f, "Parameter", "RecordsDirectory"), "D:\\Calls\\录音");
+        EXPECT_EQ(qv::ini_get_int(f, "Parameter", "Seconds", 0), 15);
+
+        // Both writers keep the file's encoding, and every line they do not change.
+        ASSERT_TRUE(qv::ini_set_string(f, "Parameter", "RecordsDirectory", "E:\\门店\\录音"));
+        ASSERT_TRUE(qv::kv_write_block(f, {{"APPNAME", "收银台一号"}, {"TIMEOUT", "60"}}));
+        std::string want = kConfig;
+        want.replace(want.find("\"D:\\Calls\\录音\""), std::string("\"D:\\Calls\\录音\"").size(), "E:\\门店\\录音");
+        want.replace(0, want.find("; stray"), "APPNAME:收银台一号\r\nTIMEOUT:60\r\n");
+        EXPECT_EQ(qv::read_file(f).value(), c.encode(want));
+        auto kv = qv::kv_read(f);
+        ASSERT_TRUE(kv);
+        EXPECT_EQ(qv::kv_find(*kv, "APPNAME").value_or(""), "收银台一号");
+    }
+    // A new file, and one of ASCII only, are UTF-8.
+    TempDir d;
+    std::string f = d.file("new.ini");
+    ASSERT_TRUE(qv::kv_write_block(f, {{"APPNAME", "收银台"}}));
+    ASSERT_TRUE(qv::ini_set_string(f, "Parameter", "RecordsDirectory", ".\\录音"));
+    EXPECT_EQ(qv::read_file(f).value(), "APPNAME:收银台\r\n[Parameter]\r\nRecordsDirectory=.\\录音\r\n");
+}
+
+TEST(IniEncoding, ValueTheFileCannotHoldIsRefusedAndTheFileKept) {
+    const std::string emoji = "收银台\xF0\x9F\x98\x80";
+    TempDir d;
+    std::string g = d.file("gbk.ini");
+    const std::string before = gbk(kConfig);
+    ASSERT_TRUE(qv::write_file_atomic(g, before));
+    std::string err;
+    EXPECT_FALSE(qv::ini_set_string(g, "Parameter", "RecordsDirectory", "D:\\" + emoji, &err));
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(qv::ini_set_string(g, "录音" + emoji, "Key", "1"));
+    EXPECT_FALSE(qv::kv_write_block(g, {{"APPNAME", emoji}, {"TIMEOUT", "60"}}));
+    EXPECT_EQ(qv::read_file(g).value(), before);
+
+    // Bytes that are not UTF-8 are no text to write, in either kind of file.
+    EXPECT_FALSE(qv::ini_set_string(g, "Parameter", "Seconds", "\xCA\xD5"));
+    EXPECT_FALSE(qv::kv_write_block(d.file("utf8.ini"), {{"APPNAME", "\xCA\xD5"}}));
+    EXPECT_EQ(qv::read_file(g).value(), before);
+
+    // A UTF-8 file holds it.
+    std::string u = d.file("utf8.ini");
+    ASSERT_TRUE(qv::write_file_atomic(u, kConfig));
+    ASSERT_TRUE(qv::kv_write_block(u, {{"APPNAME", emoji}}));
+    EXPECT_EQ(qv::kv_find(qv::kv_read(u).value(), "APPNAME").value_or(""), emoji);
+}
+
+TEST(IniEncoding, GbkFileThatAChangeWouldLeaveLookingLikeUtf8IsWrittenAsUtf8) {
+    // "录" is C2 BC in GBK, which is also well-formed UTF-8: once the only other Chinese text
+    // is replaced by ASCII, a reader would take the file for UTF-8 and misread the folder.
+    TempDir d;
+    std::string f = d.file("Config.ini");
+    ASSERT_TRUE(qv::write_file_atomic(f, gbk("APPNAME:收银台\r\n[Parameter]\r\nRecordsDirectory=D:\\录\r\n")));
+    ASSERT_TRUE(qv::kv_write_block(f, {{"APPNAME", "A1"}}));
+    EXPECT_EQ(qv::ini_get_string(f, "Parameter", "RecordsDirectory"), "D:\\录");
+    EXPECT_EQ(qv::read_file(f).value(), "APPNAME:A1\r\n[Parameter]\r\nRecordsDirectory=D:\\录\r\n");
+}
+
+TEST(KvBlock, FoundAfterLeadingBlankAndCommentLines) {
+    const std::string rest = "[Parameter]\r\nEnableRecord=0\r\n";
+    const qv::KvLines block = {{"APPNAME", "NEW"}, {"TIMEOUT", "60"}};
+    const std::string written = "APPNAME:NEW\r\nTIMEOUT:60\r\n";
+    struct Case {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"comment and blank lines on top", "; shop settings\r\n\r\nAPPNAME:OLD\r\nTIMEOUT:5\r\n" + rest,
+         "; shop settings\r\n\r\n" + written + rest},
+        {"a comment inside the block", "APPNAME:OLD\r\n# port of the terminal\r\nCOMPORT:COM1\r\n" + rest,
+         written + "# port of the terminal\r\n" + rest},
+        {"comments and no block", "; shop settings\r\n" + rest, "; shop settings\r\n" + written + rest},
+        {"a comment only, without a line end", "; shop settings", "; shop settings\r\n" + written},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        std::string f = d.file("Config.ini");
+        ASSERT_TRUE(qv::write_file_atomic(f, c.before));
+        ASSERT_TRUE(qv::kv_write_block(f, block));
+        std::string text = qv::read_file(f).value();
+        EXPECT_EQ(text, c.after);
+        auto kv = qv::kv_parse(text);
+        EXPECT_EQ(qv::kv_find(kv, "APPNAME").value_or(""), "NEW");
+        EXPECT_FALSE(qv::kv_find(kv, "COMPORT")) << "no line of the old block is left to win";
+        EXPECT_EQ(qv::kv_with_block(text, block), text);
+    }
 }

@@ -12,44 +12,95 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-struct Line {
-    std::string_view text;  // without its line end
-    std::string_view eol;   // "\r\n", "\n" or "" (last line without one)
-};
+enum class IniEncoding { utf8, gbk };
 
-std::vector<Line> split_lines(std::string_view s) {
-    std::vector<Line> out;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t nl = s.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            out.push_back({s.substr(pos), {}});
-            break;
-        }
-        size_t end = nl;
-        if (end > pos && s[end - 1] == '\r') --end;
-        out.push_back({s.substr(pos, end - pos), s.substr(end, nl + 1 - end)});
-        pos = nl + 1;
-    }
-    return out;
-}
-
-// The BOM belongs to no line: it is kept in front of whatever comes first.
-std::string_view split_bom(std::string_view& text) {
-    if (text.substr(0, kBom.size()) == kBom) {
-        text.remove_prefix(kBom.size());
-        return kBom;
-    }
-    return {};
-}
-
-std::string_view eol_style(std::string_view text) {
-    size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return "\r\n";
-    return (nl > 0 && text[nl - 1] == '\r') ? std::string_view("\r\n") : std::string_view("\n");
+// Valid UTF-8 is UTF-8; anything else was saved in the Windows-era encoding.
+IniEncoding ini_encoding(std::string_view raw) {
+    if (raw.substr(0, kBom.size()) == kBom) raw.remove_prefix(kBom.size());
+    return is_utf8(raw) ? IniEncoding::utf8 : IniEncoding::gbk;
 }
 
 bool has_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// A line as the file holds it and as the rules read it. Lines that a change does not touch
+// are written back from `raw`, so they stay byte for byte whatever their encoding.
+struct Line {
+    std::string_view raw;  // without its line end, in the file's encoding
+    std::string text;      // the same line as UTF-8
+    std::string_view eol;  // "\r\n", "\n" or "" (last line without one)
+    bool fresh = false;    // made by this change: written from `text`
+};
+
+Line fresh_line(std::string text, std::string_view eol) {
+    Line l;
+    l.text = std::move(text);
+    l.eol = eol;
+    l.fresh = true;
+    return l;
+}
+
+// A settings file's text split into lines, each decoded from the file's encoding. CR and LF
+// are never part of a GBK double byte, so lines split on the bytes; '[', ']' and '\\' can be
+// GBK trail bytes, so every rule runs on the decoded text.
+struct Doc {
+    std::string_view bom;  // belongs to no line: kept in front of whatever comes first
+    IniEncoding encoding = IniEncoding::utf8;
+    std::string_view eol;  // the file's own line-end style, for new lines (CR LF for a new file)
+    std::vector<Line> lines;
+
+    explicit Doc(std::string_view s) {
+        if (s.substr(0, kBom.size()) == kBom) {
+            bom = s.substr(0, kBom.size());
+            s.remove_prefix(kBom.size());
+        }
+        encoding = ini_encoding(s);
+        size_t first = s.find('\n');
+        eol = (first != std::string_view::npos && !(first > 0 && s[first - 1] == '\r')) ? std::string_view("\n")
+                                                                                         : std::string_view("\r\n");
+        size_t pos = 0;
+        while (pos < s.size()) {
+            size_t nl = s.find('\n', pos);
+            Line l;
+            if (nl == std::string_view::npos) {
+                l.raw = s.substr(pos);
+                pos = s.size();
+            } else {
+                size_t end = nl;
+                if (end > pos && s[end - 1] == '\r') --end;
+                l.raw = s.substr(pos, end - pos);
+                l.eol = s.substr(end, nl + 1 - end);
+                pos = nl + 1;
+            }
+            l.text = encoding == IniEncoding::utf8 ? std::string(l.raw) : gbk_to_utf8(l.raw);
+            lines.push_back(std::move(l));
+        }
+    }
+
+    // Unchanged lines as they were; new ones in the file's encoding. Should the result of a
+    // GBK file no longer hold a byte that is invalid UTF-8 while it still holds other
+    // non-ASCII text, a reader would take the whole file for UTF-8 and misread those lines:
+    // then the whole file is written as UTF-8 instead, so that every line reads as before.
+    std::string render() const {
+        std::string out(bom);
+        for (const Line& l : lines) {
+            if (!l.fresh) out.append(l.raw);
+            else if (encoding == IniEncoding::utf8) out.append(l.text);
+            else out.append(utf8_to_gbk(l.text));
+            out.append(l.eol);
+        }
+        if (encoding == IniEncoding::gbk) {
+            std::string_view body = std::string_view(out).substr(bom.size());
+            bool ascii = true;
+            for (char c : body)
+                if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+            if (!ascii && is_utf8(body)) {
+                out.assign(bom);
+                for (const Line& l : lines) out.append(l.text).append(l.eol);
+            }
+        }
+        return out;
+    }
+};
 
 // "[name]" -> name; nullopt for a line that is not a section header.
 std::optional<std::string_view> section_of(std::string_view line) {
@@ -92,18 +143,13 @@ std::optional<SectionSpan> find_section(const std::vector<Line>& lines, std::str
     return std::nullopt;
 }
 
-std::string join(std::string_view bom, const std::vector<Line>& lines) {
-    std::string out(bom);
-    for (const Line& l : lines) {
-        out.append(l.text);
-        out.append(l.eol);
-    }
-    return out;
-}
 
-// Read-modify-write of one file under its sidecar lock.
+// Read-modify-write of one file under its sidecar lock. Every text the change writes must
+// be UTF-8 and, in a GBK file, have a GBK form: a value the file cannot hold is refused and
+// the file left as it was, never written with '?' in its place.
 template <class Change>
-bool rewrite(const std::string& path, std::string* error, Change change) {
+bool rewrite(const std::string& path, std::string* error, const std::vector<std::string_view>& written,
+             Change change) {
     FileLock lock(path + ".lock");
     if (!lock.locked()) {
         if (error) *error = "lock " + path + ".lock: " + std::strerror(errno);
@@ -115,6 +161,17 @@ bool rewrite(const std::string& path, std::string* error, Change change) {
     } else if (errno != ENOENT) {
         if (error) *error = "read " + path + ": " + std::strerror(errno);
         return false;
+    }
+    const IniEncoding encoding = ini_encoding(old);
+    for (std::string_view t : written) {
+        if (!is_utf8(t)) {
+            if (error) *error = "text to write is not UTF-8";
+            return false;
+        }
+        if (encoding == IniEncoding::gbk && !utf8_to_gbk_exact(t)) {
+            if (error) *error = path + " is in GBK, which cannot hold \"" + std::string(t) + "\"";
+            return false;
+        }
     }
     std::string updated = change(std::string_view(old));
     if (updated == old && file_exists(path)) return true;
@@ -129,16 +186,13 @@ bool refuse(std::string* error, const char* why) {
 }  // namespace
 
 std::optional<std::string> ini_find(std::string_view text, std::string_view section, std::string_view key) {
-    split_bom(text);
-    auto lines = split_lines(text);
-    auto span = find_section(lines, section);
+    Doc doc(text);
+    auto span = find_section(doc.lines, section);
     if (!span) return std::nullopt;
     for (size_t i = span->header + 1; i < span->end; ++i) {
-        auto k = key_of(lines[i].text);
-        if (k && iequals(*k, key)) {
-            std::string_view line = lines[i].text;
-            return unquote(line.substr(line.find('=') + 1));
-        }
+        const std::string& line = doc.lines[i].text;
+        auto k = key_of(line);
+        if (k && iequals(*k, key)) return unquote(std::string_view(line).substr(line.find('=') + 1));
     }
     return std::nullopt;
 }
@@ -164,19 +218,15 @@ int ini_parse_int(std::string_view value) {
 
 std::string ini_with_value(std::string_view text, std::string_view section, std::string_view key,
                            std::optional<std::string_view> value) {
-    std::string_view bom = split_bom(text);
-    const std::string_view eol = eol_style(text);
-    auto lines = split_lines(text);
-    std::string fresh;  // storage for the one changed or added line
+    Doc doc(text);
+    auto& lines = doc.lines;
     auto span = find_section(lines, section);
     if (!span) {
-        if (!value) return std::string(bom) + std::string(text);
-        std::string out(bom);
-        out.append(text);
-        if (!out.empty() && out.back() != '\n') out.append(eol);
-        out.append("[").append(section).append("]").append(eol);
-        out.append(key).append("=").append(*value).append(eol);
-        return out;
+        if (!value) return std::string(text);
+        if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = doc.eol;
+        lines.push_back(fresh_line("[" + std::string(section) + "]", doc.eol));
+        lines.push_back(fresh_line(std::string(key) + "=" + std::string(*value), doc.eol));
+        return doc.render();
     }
     size_t last_key = span->header;
     for (size_t i = span->header + 1; i < span->end; ++i) {
@@ -186,28 +236,27 @@ std::string ini_with_value(std::string_view text, std::string_view section, std:
             if (!value) {
                 lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
-                fresh = std::string(*k) + "=" + std::string(*value);
-                lines[i].text = fresh;
+                std::string changed = std::string(*k) + "=" + std::string(*value);
+                lines[i] = fresh_line(std::move(changed), lines[i].eol);
             }
-            return join(bom, lines);
+            return doc.render();
         }
         last_key = i;
     }
-    if (!value) return join(bom, lines);
-    fresh = std::string(key) + "=" + std::string(*value);
-    if (lines[last_key].eol.empty()) lines[last_key].eol = eol;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_key + 1), Line{fresh, eol});
-    return join(bom, lines);
+    if (!value) return std::string(text);
+    if (lines[last_key].eol.empty()) lines[last_key].eol = doc.eol;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_key + 1),
+                 fresh_line(std::string(key) + "=" + std::string(*value), doc.eol));
+    return doc.render();
 }
 
 std::string ini_without_section(std::string_view text, std::string_view section) {
-    std::string_view bom = split_bom(text);
-    auto lines = split_lines(text);
-    auto span = find_section(lines, section);
-    if (!span) return std::string(bom) + std::string(text);
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->header),
-                lines.begin() + static_cast<std::ptrdiff_t>(span->end));
-    return join(bom, lines);
+    Doc doc(text);
+    auto span = find_section(doc.lines, section);
+    if (!span) return std::string(text);
+    doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(span->header),
+                    doc.lines.begin() + static_cast<std::ptrdiff_t>(span->end));
+    return doc.render();
 }
 
 std::string ini_get_string(const std::string& path, std::string_view section, std::string_view key,
@@ -234,7 +283,8 @@ bool ini_set_string(const std::string& path, std::string_view section, std::stri
     if (key.find('=') != std::string_view::npos || trim(key).front() == '[' ||
         section.find(']') != std::string_view::npos)
         return refuse(error, "profile key with '=' or section with ']'");
-    return rewrite(path, error, [&](std::string_view old) { return ini_with_value(old, section, key, value); });
+    return rewrite(path, error, {section, key, value},
+                   [&](std::string_view old) { return ini_with_value(old, section, key, value); });
 }
 
 bool ini_set_int(const std::string& path, std::string_view section, std::string_view key, int value,
@@ -244,36 +294,51 @@ bool ini_set_int(const std::string& path, std::string_view section, std::string_
 
 bool ini_delete_key(const std::string& path, std::string_view section, std::string_view key,
                     std::string* error) {
-    return rewrite(path, error,
+    return rewrite(path, error, {},
                    [&](std::string_view old) { return ini_with_value(old, section, key, std::nullopt); });
 }
 
 bool ini_delete_section(const std::string& path, std::string_view section, std::string* error) {
-    return rewrite(path, error, [&](std::string_view old) { return ini_without_section(old, section); });
+    return rewrite(path, error, {}, [&](std::string_view old) { return ini_without_section(old, section); });
 }
 
 // ---- KEY:VALUE block ---------------------------------------------------------------------
 
 namespace {
 
+bool is_comment(std::string_view line) {
+    std::string_view t = trim(line);
+    return !t.empty() && (t.front() == ';' || t.front() == '#');
+}
+
 bool is_kv_line(std::string_view line) {
     std::string_view t = trim(line);
-    if (t.empty() || t.front() == '[') return false;
+    if (t.empty() || t.front() == '[' || is_comment(t)) return false;
     size_t colon = t.find(':');
     if (colon == std::string_view::npos) return false;
     size_t eq = t.find('=');
     return eq == std::string_view::npos || eq > colon;
 }
 
+// Spaces only (not tabs), as the POS library trims its keys and values.
+std::string_view trim_spaces(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace
 
 KvLines kv_parse(std::string_view text) {
-    split_bom(text);
+    Doc doc(text);
     KvLines out;
-    for (const Line& l : split_lines(text)) {
+    for (const Line& l : doc.lines) {
+        if (is_comment(l.text)) continue;
         size_t colon = l.text.find(':');
-        if (colon == std::string_view::npos) continue;
-        out.emplace_back(std::string(trim(l.text.substr(0, colon))), std::string(trim(l.text.substr(colon + 1))));
+        if (colon == std::string::npos) continue;
+        std::string_view line = l.text;
+        out.emplace_back(std::string(trim_spaces(line.substr(0, colon))),
+                         std::string(trim_spaces(line.substr(colon + 1))));
     }
     return out;
 }
@@ -292,23 +357,55 @@ std::optional<std::string> kv_find(const KvLines& lines, std::string_view key, b
 }
 
 std::string kv_with_block(std::string_view text, const KvLines& block) {
-    std::string_view bom = split_bom(text);
-    auto lines = split_lines(text);
-    size_t skip = 0;
-    while (skip < lines.size() && is_kv_line(lines[skip].text)) ++skip;
-    std::string out(bom);
-    for (const auto& [k, v] : block) out.append(k).append(":").append(v).append("\r\n");
-    for (size_t i = skip; i < lines.size(); ++i) out.append(lines[i].text).append(lines[i].eol);
-    return out;
+    Doc doc(text);
+    auto& lines = doc.lines;
+    // The block's region: the run of KEY:VALUE, blank and comment lines at the top. Its
+    // KEY:VALUE lines give way to the new block, which takes the place of the first of them
+    // (or closes the region when it has none); blank and comment lines stay where they are.
+    size_t region = 0;
+    std::optional<size_t> first;
+    while (region < lines.size()) {
+        std::string_view t = lines[region].text;
+        if (is_kv_line(t)) {
+            if (!first) first = region;
+        } else if (!trim(t).empty() && !is_comment(t)) {
+            break;
+        }
+        ++region;
+    }
+    std::vector<Line> out;
+    out.reserve(lines.size() + block.size());
+    auto put_block = [&] {
+        for (const auto& [k, v] : block) out.push_back(fresh_line(k + ":" + v, "\r\n"));
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == region && !first) put_block();
+        if (i < region && is_kv_line(lines[i].text)) {
+            if (i == *first) put_block();
+            continue;
+        }
+        out.push_back(std::move(lines[i]));
+    }
+    if (region == lines.size() && !first) {
+        // A last line without a line end gets one before the block.
+        if (!out.empty() && out.back().eol.empty()) out.back().eol = doc.eol;
+        put_block();
+    }
+    lines = std::move(out);
+    return doc.render();
 }
 
 bool kv_write_block(const std::string& path, const KvLines& lines, std::string* error) {
+    std::vector<std::string_view> written;
     for (const auto& [k, v] : lines) {
         if (has_break(k) || has_break(v)) return refuse(error, "line break in a KEY:VALUE line");
-        if (k.find_first_of(":=") != std::string::npos || trim(k).empty() || trim(k).front() == '[')
+        if (k.find_first_of(":=") != std::string::npos || trim(k).empty() || trim(k).front() == '[' ||
+            is_comment(k))
             return refuse(error, "bad KEY:VALUE key");
+        written.push_back(k);
+        written.push_back(v);
     }
-    return rewrite(path, error, [&](std::string_view old) { return kv_with_block(old, lines); });
+    return rewrite(path, error, written, [&](std::string_view old) { return kv_with_block(old, lines); });
 }
 
 }  // namespace qv

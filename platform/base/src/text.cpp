@@ -47,17 +47,21 @@ void append_utf8(std::string& out, unsigned long cp) {
 }
 
 // Converts between UTF-8 and GBK one character at a time through iconv, so that each
-// character that cannot be converted becomes exactly one '?'.
-std::string convert(std::string_view in, const char* to, const char* from, bool from_utf8) {
+// character that cannot be converted becomes exactly one '?'; *lost counts them.
+std::string convert(std::string_view in, const char* to, const char* from, bool from_utf8, size_t* lost = nullptr) {
     std::string out;
+    size_t missed = 0;
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (lost) *lost = in.size();
+        return std::string(in);
+    }
     size_t i = 0;
     while (i < in.size()) {
         size_t start = i;
         size_t len;
         if (from_utf8) {
-            if (decode_utf8(in, i) < 0) { out.push_back('?'); continue; }
+            if (decode_utf8(in, i) < 0) { out.push_back('?'); ++missed; continue; }
             len = i - start;
         } else {
             unsigned char c = static_cast<unsigned char>(in[i]);
@@ -76,6 +80,7 @@ std::string convert(std::string_view in, const char* to, const char* from, bool 
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) {
             out.push_back('?');
+            ++missed;
             // A GBK lead byte whose trail is not a trail byte: consume only the lead.
             if (!from_utf8 && len == 2) i = start + 1;
             continue;
@@ -83,6 +88,7 @@ std::string convert(std::string_view in, const char* to, const char* from, bool 
         out.append(buf, static_cast<size_t>(op - buf));
     }
     iconv_close(cd);
+    if (lost) *lost = missed;
     return out;
 }
 
@@ -130,6 +136,23 @@ std::string utf16_to_utf8(std::u16string_view s) {
 
 std::string utf8_to_gbk(std::string_view s) { return convert(s, "GBK", "UTF-8", true); }
 std::string gbk_to_utf8(std::string_view s) { return convert(s, "UTF-8", "GBK", false); }
+
+std::optional<std::string> utf8_to_gbk_exact(std::string_view s) {
+    size_t lost = 0;
+    std::string out = convert(s, "GBK", "UTF-8", true, &lost);
+    if (lost) return std::nullopt;
+    return out;
+}
+
+bool is_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // ASCII runs are the common case in settings files.
+        if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+        if (decode_utf8(s, i) < 0) return false;
+    }
+    return true;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
