@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ansi.hpp"
-#include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/text.hpp"
@@ -17,22 +16,13 @@ Settings& thread_settings() {
 
 namespace {
 
+// Every KEY:VALUE line of the file, read as the layer reads it (GBK when the file is not
+// UTF-8), in file order; false when the file cannot be read.
 template <class F>
 bool for_each_line(const std::string& path, F&& fn) {
-    auto text = qv::read_file(path);
-    if (!text) return false;
-    std::string_view t = *text;
-    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-    while (!t.empty()) {
-        std::size_t nl = t.find('\n');
-        std::string_view line = t.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos)
-            fn(trim_spaces(line.substr(0, colon)), trim_spaces(line.substr(colon + 1)));
-        if (nl == std::string_view::npos) break;
-        t.remove_prefix(nl + 1);
-    }
+    auto lines = qv::kv_read(path);
+    if (!lines) return false;
+    for (const auto& [key, value] : *lines) fn(key, value);
     return true;
 }
 

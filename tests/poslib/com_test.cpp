@@ -13,6 +13,7 @@
 #include "posterminal.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
+#include "qv/text.hpp"
 #include "tenderlink/tenderlink.hpp"
 
 using namespace tenderlink;
@@ -297,6 +298,37 @@ TEST(Tenderlink, SaleThroughTheInterfaceWithForwardingAndReceipts) {
     auto print = qv::read_file(installed().dir + "/Print.txt");
     ASSERT_TRUE(print);
     EXPECT_NE(print->find("\xB5\xDA\xB6\xFE\xC1\xAA"), std::string::npos) << "the second copy, in GBK";
+}
+
+TEST(Tenderlink, ChineseAppNameGoesOutInGbkFromEitherFileEncoding) {
+    const std::string config = "APPNAME:收银台一号\r\nTIMEOUT:30\r\nCOMPORT:COM2\r\nPOSTYPE:SOFTPOS\r\nPAPERS:1\r\n";
+    for (bool gbk_file : {false, true}) {
+        SCOPED_TRACE(gbk_file ? "GBK Config.ini" : "UTF-8 Config.ini");
+        possim::Terminal term;
+        ::setenv("TENDERLINK_COM2", term.slave_path().c_str(), 1);
+        installed().config(gbk_file ? qv::utf8_to_gbk(config) : config);
+        term.add(possim::link_ok());
+        term.add(possim::sale_approved(2));
+        std::thread worker([&] {
+            Apartment a;
+            auto pos = make<_ComPos>(CLSID_ComPos);
+            auto req = sale_request(SALE, 10000);
+            auto resp = make<_ResponseData>(CLSID_ResponseData);
+            IDispatch* rq = req.get();
+            IDispatch* rs = resp.get();
+            int32_t result = 99;
+            ASSERT_EQ(pos->MC_Tran(&rq, &rs, &result), S_OK);
+            EXPECT_EQ(result, 0);
+        });
+        worker.join();
+        auto requests = term.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].str(0x00), possim::gbk("收银台一号"));
+        EXPECT_TRUE(term.errors().empty());
+        auto print = qv::read_file(installed().dir + "/Print.txt");
+        ASSERT_TRUE(print);
+        EXPECT_NE(print->find(possim::gbk("POS版本号:收银台一号")), std::string::npos);
+    }
 }
 
 TEST(Tenderlink, LateBoundCallAndItsErrors) {

@@ -5,6 +5,7 @@
 #include "helpers.hpp"
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"
+#include "qv/text.hpp"
 #include "settings.hpp"
 
 using namespace pos;
@@ -133,4 +134,36 @@ TEST(Settings, FormKeys) {
         EXPECT_NE(boxes.texts[0], "参数更新成功！");
     }
     qv::ui::set_message_backend(nullptr);
+}
+
+TEST(Settings, GbkFileReadAndSavedInGbk) {
+    postest::TempDir dir;
+    std::string f = dir.file("Config.ini");
+    const std::string rest = "[Parameter]\r\nRecordsDirectory=D:\\录音\r\n";
+    const std::string before = qv::utf8_to_gbk("APPNAME:收银台一号\r\nTIMEOUT:30\r\nCOMPORT:COM2\r\n" + rest);
+    ASSERT_TRUE(qv::write_file_atomic(f, before));
+    Settings s;
+    ASSERT_EQ(read_parameters(f, s), 0);
+    EXPECT_EQ(s.appname, "收银台一号");
+    EXPECT_EQ(s.timeout, 30);
+
+    Boxes boxes;
+    qv::ui::set_message_backend(&boxes);
+    SettingsForm form(f);
+    ASSERT_EQ(form.get_parameter(), 0);
+    EXPECT_EQ(form.field(SettingsForm::APPNAME_FIELD), "收银台一号");
+    // A name GBK cannot hold: the save fails and the file stays as it was.
+    form.field(SettingsForm::APPNAME_FIELD) = "收银台\xF0\x9F\x98\x80";
+    form.click_ok();
+    EXPECT_FALSE(form.saved());
+    EXPECT_EQ(qv::read_file(f).value_or(""), before);
+    SettingsForm again(f);
+    again.get_parameter();
+    again.field(SettingsForm::APPNAME_FIELD) = "二号台";
+    again.click_ok();
+    qv::ui::set_message_backend(nullptr);
+    EXPECT_TRUE(again.saved());
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{SettingsForm::kSaveFailed, SettingsForm::kSaved}));
+    EXPECT_EQ(qv::read_file(f).value_or(""),
+              qv::utf8_to_gbk("APPNAME:二号台\r\nTIMEOUT:30\r\nCOMPORT:COM2\r\nPOSTYPE:\r\nPAPERS:\r\n" + rest));
 }
