@@ -2,17 +2,19 @@
 // points of an in-process server.
 #include <string>
 
-#include "ansi.hpp"
-#include "comdata.hpp"
-#include "driver.hpp"
+#include "poslib/ansi.hpp"
+#include "poslib/comdata.hpp"
+#include "poslib/driver.hpp"
+#include "poslib/settings.hpp"
 #include "qv/fs.hpp"
 #include "qv/paths.hpp"
 #include "qv/text.hpp"
-#include "settings.hpp"
 #include "tenderlink/tenderlink.hpp"
 
 namespace tenderlink {
 namespace {
+
+using namespace qv::com;
 
 constexpr const char* kSource = "Tenderlink";
 

@@ -1,4 +1,4 @@
-#include "ansi.hpp"
+#include "poslib/ansi.hpp"
 
 #include <cmath>
 
@@ -9,25 +9,6 @@ namespace pos {
 std::string to_ansi(std::string_view utf8) { return qv::utf8_to_gbk(utf8); }
 std::string from_ansi(std::string_view gbk) { return qv::gbk_to_utf8(gbk); }
 std::size_t ansi_len(std::string_view utf8) { return to_ansi(utf8).size(); }
-
-std::string ansi_mid(std::string_view utf8, long start, long count) {
-    if (count < 0 || start < 1) return "";
-    std::string g = to_ansi(utf8);
-    std::size_t from = static_cast<std::size_t>(start - 1);
-    if (from >= g.size()) return "";
-    // Find character starts so that neither end splits a double-byte character.
-    std::size_t pos = 0;
-    while (pos < from) pos += (static_cast<unsigned char>(g[pos]) >= 0x81 && pos + 1 < g.size()) ? 2 : 1;
-    std::size_t begin = pos;
-    std::size_t limit = count == 0 ? g.size() : std::min(g.size(), from + static_cast<std::size_t>(count));
-    std::size_t end = begin;
-    while (end < limit) {
-        std::size_t w = (static_cast<unsigned char>(g[end]) >= 0x81 && end + 1 < g.size()) ? 2 : 1;
-        if (end + w > limit) break;
-        end += w;
-    }
-    return from_ansi(std::string_view(g).substr(begin, end - begin));
-}
 
 std::string fit(std::string_view utf8, std::size_t n) {
     std::u16string w = qv::utf8_to_utf16(utf8);

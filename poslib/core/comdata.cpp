@@ -1,6 +1,8 @@
-#include "comdata.hpp"
+#include "poslib/comdata.hpp"
 
-#include "ansi.hpp"
+#include <cstdio>
+
+#include "poslib/ansi.hpp"
 #include "qv/text.hpp"
 
 namespace pos {
@@ -64,6 +66,22 @@ std::uint8_t lrc(const std::uint8_t* b, std::size_t n) {
     return x;
 }
 
+std::array<std::uint8_t, 2> bcd_length(std::size_t n) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04zu", n % 10000);
+    Bytes b = hex_to_bytes(digits, 4);
+    return {b[0], b[1]};
+}
+
+std::size_t bcd_length_of(const std::uint8_t* two) {
+    std::size_t n = 0;
+    for (char c : bytes_to_hex(two, 4)) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+}
+
 void ComData::initialize() {
     for (std::string* s : {&app_name, &trans_type, &merchant_name, &operator_number, &acq_number, &iss_number,
                            &iss_name, &posc_number, &card_number, &swipe_type, &batch_number, &reference_number,
@@ -123,9 +141,7 @@ int ComData::pack_send_data(std::uint8_t tr) {
         }
     }
     if (body.size() > kMaxBody) return E_BUILD;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04zu", body.size());
-    Bytes len = hex_to_bytes(digits, 4);
+    const auto len = bcd_length(body.size());
     Bytes frame;
     frame.reserve(body.size() + 5);
     frame.push_back(0x02);
@@ -141,11 +157,7 @@ int ComData::pack_send_data(std::uint8_t tr) {
 int ComData::get_back_data() {
     const Bytes& b = com_back;
     if (b.size() < 3 || b[0] != 0x02) return E_ANSWER;
-    std::size_t n = 0;
-    for (char c : bytes_to_hex(b.data() + 1, 4)) {
-        if (c < '0' || c > '9') break;
-        n = n * 10 + static_cast<std::size_t>(c - '0');
-    }
+    const std::size_t n = bcd_length_of(b.data() + 1);
     // The body ends at n, and never past what was received.
     const std::size_t end = std::min(b.size(), 3 + n);
     std::size_t pos = 3;

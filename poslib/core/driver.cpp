@@ -1,16 +1,16 @@
-#include "driver.hpp"
+#include "poslib/driver.hpp"
 
 #include <cstdio>
 #include <unistd.h>
 
-#include "ansi.hpp"
-#include "comdata.hpp"
-#include "exchange.hpp"
-#include "host.hpp"
+#include "poslib/ansi.hpp"
+#include "poslib/comdata.hpp"
+#include "poslib/exchange.hpp"
+#include "poslib/host.hpp"
+#include "poslib/receipts.hpp"
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/text.hpp"
-#include "receipts.hpp"
 
 namespace pos {
 

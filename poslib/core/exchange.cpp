@@ -1,6 +1,6 @@
-#include "exchange.hpp"
+#include "poslib/exchange.hpp"
 
-#include "modal_loop.hpp"
+#include "poslib/modal_loop.hpp"
 #include "qv/clock.hpp"
 
 namespace pos {
@@ -57,11 +57,7 @@ int exchange_with_pos(TerminalPort& port, const Bytes& send, Bytes& back, int ti
         if (!header_known && pending.size() >= 3) {
             answer.assign(pending.begin(), pending.begin() + 3);
             pending.erase(pending.begin(), pending.begin() + 3);
-            body_len = 0;
-            for (char c : bytes_to_hex(answer.data() + 1, 4)) {  // decimal up to the first non-digit
-                if (c < '0' || c > '9') break;
-                body_len = body_len * 10 + static_cast<std::size_t>(c - '0');
-            }
+            body_len = bcd_length_of(answer.data() + 1);
             header_known = true;
         }
         if (header_known && pending.size() >= body_len + 2) {

@@ -1,8 +1,8 @@
-#include "host.hpp"
+#include "poslib/host.hpp"
 
 #include <poll.h>
 
-#include "modal_loop.hpp"
+#include "poslib/modal_loop.hpp"
 #include "qv/tcp.hpp"
 
 namespace pos {

@@ -1,4 +1,4 @@
-#include "modal_loop.hpp"
+#include "poslib/modal_loop.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "receipts.hpp"
+#include "poslib/receipts.hpp"
 
 #include <cstdio>
 #include <vector>
 
-#include "ansi.hpp"
+#include "poslib/ansi.hpp"
 
 namespace pos {
 

@@ -1,8 +1,8 @@
-#include "settings.hpp"
+#include "poslib/settings.hpp"
 
 #include <algorithm>
 
-#include "ansi.hpp"
+#include "poslib/ansi.hpp"
 #include "qv/ini.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/text.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "comdata.hpp"
-#include "driver.hpp"
 #include "helpers.hpp"
+#include "poslib/comdata.hpp"
+#include "poslib/driver.hpp"
 
 using namespace pos;
 using postest::hex;
@@ -169,6 +169,18 @@ TEST(Helpers, NormalizeIp) {
     }
     EXPECT_EQ(bytes_to_hex(hex("9F 0b").data(), 4), "9F0B");
     EXPECT_EQ(to_hex(hex_to_bytes("0a1B", 4)), "0A 1B");
+}
+
+TEST(Frames, BcdLengthBothWays) {
+    const std::pair<std::size_t, const char*> lengths[] = {{0, "00 00"}, {29, "00 29"}, {123, "01 23"}, {9999, "99 99"}};
+    for (auto [n, bytes] : lengths) {
+        auto b = bcd_length(n);
+        EXPECT_EQ(to_hex(Bytes(b.begin(), b.end())), bytes) << n;
+        EXPECT_EQ(bcd_length_of(b.data()), n) << n;
+    }
+    // What a terminal might send that is not BCD: reading stops at the first hex letter.
+    const std::pair<const char*, std::size_t> odd[] = {{"1A 00", 1}, {"A0 00", 0}, {"09 F9", 9}, {"FF FF", 0}};
+    for (auto [bytes, n] : odd) EXPECT_EQ(bcd_length_of(hex(bytes).data()), n) << bytes;
 }
 
 TEST(Answers, CopyToResponse) {

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "bankhost.hpp"
-#include "helpers.hpp"
 #include "posterminal.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/text.hpp"
 #include "tenderlink/tenderlink.hpp"
 
+using namespace qv::com;
 using namespace tenderlink;
 namespace fs = std::filesystem;
 

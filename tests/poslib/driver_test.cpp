@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "bankhost.hpp"
-#include "driver.hpp"
 #include "helpers.hpp"
+#include "poslib/driver.hpp"
 #include "posterminal.hpp"
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"

@@ -6,8 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "exchange.hpp"
 #include "helpers.hpp"
+#include "poslib/exchange.hpp"
 #include "posterminal.hpp"
 
 using namespace pos;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pos_ui.hpp"
+#include "poslib/pos_ui.hpp"
 
 namespace postest {
 

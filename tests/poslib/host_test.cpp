@@ -5,7 +5,7 @@
 
 #include "bankhost.hpp"
 #include "helpers.hpp"
-#include "host.hpp"
+#include "poslib/host.hpp"
 
 using namespace pos;
 using postest::hex;

@@ -4,8 +4,8 @@
 #include <iconv.h>
 
 #include "helpers.hpp"
+#include "poslib/receipts.hpp"
 #include "qv/fs.hpp"
-#include "receipts.hpp"
 
 using namespace pos;
 

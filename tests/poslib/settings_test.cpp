@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "poslib/settings.hpp"
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/text.hpp"
-#include "settings.hpp"
 
 using namespace pos;
 

@@ -11,6 +11,7 @@
 
 #include "tenderlink/tenderlink.hpp"
 
+using namespace qv::com;
 using namespace tenderlink;
 
 int main(int argc, char** argv) {

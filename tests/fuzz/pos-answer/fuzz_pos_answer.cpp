@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "comdata.hpp"
+#include "poslib/comdata.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos::ComData d;

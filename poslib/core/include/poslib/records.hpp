@@ -4,19 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "tenderlink/trans_type.hpp"
+
 namespace pos {
 
 using Currency = std::int64_t;  // ten-thousandths
-constexpr Currency kCyUnit = 10000;
 
-// Transaction codes.
-enum TransType : std::int32_t {
-    LOGIN = 1, SALE = 2, VOID = 3, REFUND = 4, TIPS = 5, PREAUTH = 6, PREAUTHVOID = 7,
-    AUTHCOMPLETE = 8, ADDAUTH = 9, AUTHOFFLINE = 10, AUTHCOMPLETEVOID = 11, OFFLINE = 12,
-    ADJUST = 13, SETTLE = 14, QUERYLAST = 15, REPRINT = 16, DATASEND = 17, QUERY = 18,
-    REPRINTSETTLE = 19, QUERYDETAIL = 20, SETUP = 21, SETCOMM = 22, MIAFRE_SALE = 23,
-    INSTALLMENT = 24, INSTALLMENT_VOID = 25, OUTOFCONTROL = 33,
-};
+// The transaction codes, by the names the callers use.
+using enum tenderlink::mTransType;
 
 struct Request {
     float left = 0, top = 0;

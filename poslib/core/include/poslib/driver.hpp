@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "pos_ui.hpp"
-#include "records.hpp"
-#include "settings.hpp"
+#include "poslib/pos_ui.hpp"
+#include "poslib/records.hpp"
+#include "poslib/settings.hpp"
 
 namespace pos {
 

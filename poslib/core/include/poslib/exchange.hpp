@@ -2,8 +2,8 @@
 // One request/answer exchange with the terminal over its serial port.
 #include <string>
 
-#include "comdata.hpp"
-#include "pos_ui.hpp"
+#include "poslib/comdata.hpp"
+#include "poslib/pos_ui.hpp"
 #include "qv/serial.hpp"
 
 namespace pos {
@@ -17,7 +17,6 @@ public:
     TerminalPort(std::string comport, std::string env_prefix);
     // 0, or -106 (no such port), -107 (in use), -108 (any other failure).
     int open();
-    bool is_open() const { return port_.is_open(); }
     qv::serial::Port& port() { return port_; }
     void close() { port_.close(); }
 

@@ -2,12 +2,13 @@
 // The working record of one transaction and the codec of the terminal's frames:
 //   STX | body length n (packed BCD, 4 digits) | n bytes of fields | ETX | XOR of bytes 1..3+n
 // and each field is 9F <tag> | length (2 bytes, big-endian, high byte < 0x80) | value.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "records.hpp"
+#include "poslib/records.hpp"
 
 namespace pos {
 
@@ -28,6 +29,12 @@ Bytes hex_to_bytes(const std::string& text, std::size_t digits);
 // nullopt with fewer than four parts.
 std::optional<std::string> normalize_ip(const std::string& text);
 std::uint8_t lrc(const std::uint8_t* b, std::size_t n);
+// The body length of a frame as two bytes of packed BCD, most significant digit first
+// (123 -> 01 23); n is at most kMaxBody.
+std::array<std::uint8_t, 2> bcd_length(std::size_t n);
+// The length that those two bytes state: their four hex digits read as a decimal number up
+// to the first one that is not a decimal digit (01 23 -> 123, 1A 00 -> 1).
+std::size_t bcd_length_of(const std::uint8_t* two);
 
 struct ComData {
     Bytes com_send, com_back;

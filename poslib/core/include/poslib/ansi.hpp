@@ -11,9 +11,6 @@ std::string to_ansi(std::string_view utf8);
 std::string from_ansi(std::string_view gbk);
 // Length in GBK bytes.
 std::size_t ansi_len(std::string_view utf8);
-// The characters of GBK bytes [start-1, start-1+count) (start counted from 1; count 0 = to the
-// end; a negative count gives ""). A double-byte character that the cut would split is left out.
-std::string ansi_mid(std::string_view utf8, long start, long count);
 
 // Pads with spaces or cuts to exactly n UTF-16 units (a fixed-length field).
 std::string fit(std::string_view utf8, std::size_t n);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "records.hpp"
+#include "poslib/records.hpp"
 
 namespace pos {
 

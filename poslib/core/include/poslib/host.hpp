@@ -7,8 +7,8 @@
 // own business, the library only carries it.
 #include <string>
 
-#include "comdata.hpp"
-#include "pos_ui.hpp"
+#include "poslib/comdata.hpp"
+#include "poslib/pos_ui.hpp"
 
 namespace pos {
 
