@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "qv/clock.hpp"
+#include "xwindow.hpp"
 
 namespace pagehost {
 
@@ -302,8 +303,10 @@ bool Host::select(size_t index) {
     return true;
 }
 
-bool Host::embed(const std::string& mime, const std::vector<std::pair<std::string, std::string>>& attrs) {
+bool Host::embed(const std::string& mime_given,
+                 const std::vector<std::pair<std::string, std::string>>& attrs) {
     if (!pfuncs_.newp) return false;
+    const std::string mime = mime_given.empty() ? mime_ : mime_given;
     if (I().alive) {
         instances_.push_back(std::make_unique<Instance>());
         cur_ = instances_.size() - 1;
@@ -352,6 +355,28 @@ NPError Host::set_window(uintptr_t native, uint32_t w, uint32_t h) {
 }
 
 NPError Host::clear_window() { return pfuncs_.setwindow(&I().npp, nullptr); }
+
+bool Host::show_window(uint32_t w, uint32_t h, std::string* error) {
+    if (!embedded()) {
+        if (error) *error = "no object";
+        return false;
+    }
+    Instance& in = I();
+    if (!in.window) {
+        in.window = XWindow::create(w, h, error);
+        if (!in.window) return false;
+    } else {
+        in.window->resize(w, h);
+    }
+    NPError e = set_window(in.window->id(), in.window->width(), in.window->height());
+    if (e != NPERR_NO_ERROR && error) *error = "NPP_SetWindow answered " + std::to_string(e);
+    return e == NPERR_NO_ERROR;
+}
+
+uintptr_t Host::window_id() {
+    if (instances_.empty() || !I().window) return 0;
+    return I().window->id();
+}
 
 int16_t Host::handle_x_event(int x_event_type) {
     // Enough of an XEvent for its type; the rest is zero.
@@ -539,6 +564,7 @@ NPError Host::destroy() {
     }
     NPError e = pfuncs_.destroy(&in.npp, nullptr);
     in.alive = false;
+    in.window.reset();
     return e;
 }
 

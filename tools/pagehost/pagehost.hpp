@@ -20,6 +20,8 @@
 
 namespace pagehost {
 
+class XWindow;
+
 // A script value as the page sees it.
 struct Value {
     enum class Type { Void, Null, Bool, Int, Double, String, Object } type = Type::Void;
@@ -53,15 +55,24 @@ public:
     bool load(const std::string& module_path, std::string* error = nullptr);
     // The same with the entry points found by the given resolver (a module linked in).
     bool load_with(std::function<void*(const char*)> resolve, std::string* error = nullptr);
-    // NPP_New with the MIME type and the embed element's attributes. Once the current
-    // object is embedded, a further call embeds another object and makes it the current one.
-    bool embed(const std::string& mime = "application/x-qelvantoplugin",
+    // NPP_New with the MIME type (empty: the host's, see set_mime) and the embed element's
+    // attributes. Once the current object is embedded, a further call embeds another object
+    // and makes it the current one.
+    bool embed(const std::string& mime = "",
                const std::vector<std::pair<std::string, std::string>>& attrs = {});
+    // The MIME type that embed uses when it is given none.
+    void set_mime(std::string mime) { mime_ = std::move(mime); }
+    const std::string& mime() const { return mime_; }
     // NPP_GetValue(NPPVpluginScriptableNPObject); the host keeps one reference.
     NPObject* scriptable();
     NPObject* request_scriptable();  // a further request: the caller owns the reference
     NPError set_window(uintptr_t native, uint32_t w = 100, uint32_t h = 30);
     NPError clear_window();
+    // Gives the current object a real X window on $DISPLAY (NPP_SetWindow), which also serves
+    // as an XEmbed socket; a further call resizes that window and tells the object again.
+    // False when there is no display or the object answers an error.
+    bool show_window(uint32_t w, uint32_t h, std::string* error = nullptr);
+    uintptr_t window_id();  // the current object's X window, 0 if none
     int16_t handle_x_event(int x_event_type);
     NPError np_get_value(NPPVariable v, void* out);
     const char* mime_description();
@@ -145,11 +156,13 @@ private:
         bool alive = false;
         NPObject* scriptable = nullptr;
         std::map<std::string, NPObject*> handlers;
+        std::unique_ptr<XWindow> window;  // outlives the object, as a browser's does
     };
     Instance& I();
     bool npp_alive(NPP npp) const;
     std::vector<std::unique_ptr<Instance>> instances_;
     size_t cur_ = 0;
+    std::string mime_ = "application/x-qelvantoplugin";
 
     mutable std::mutex m_;
     std::map<void*, uint32_t> allocations_;
@@ -171,7 +184,9 @@ private:
 
 // Runs a page script: one command a line ("get NAME", "call NAME args...", "on EVENT",
 // "listen EVENT", "wait EVENT ms", "pump ms", and for several objects on one page "embed",
-// "use N", "destroy"; '#' starts a comment). Prints one line per result and per event.
+// "use N", "destroy"; "embed [MIME] [NAME=VALUE...]" gives the new element its attributes;
+// "window [W H]" gives the current object an X window; '#' starts a comment). Prints one line
+// per result and per event.
 // Returns 0, or 2 when a command failed.
 int run_script(Host& host, std::istream& in, std::ostream& out);
 // Splits a call's arguments: "quoted text" is a string; true/false; a whole decimal number is

@@ -56,6 +56,32 @@ std::vector<Value> parse_args(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// Words of an embed line: separated by blanks; "..." keeps blanks inside a word.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (any) out.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word.push_back(c);
+            any = true;
+        }
+    }
+    if (any) out.push_back(word);
+    return out;
+}
+
+}  // namespace
+
 int run_script(Host& host, std::istream& in, std::ostream& out) {
     host.on_event([&out, &host](const EventRecord& r) {
         out << "event ";
@@ -107,7 +133,18 @@ int run_script(Host& host, std::istream& in, std::ostream& out) {
             }
         } else if (cmd == "embed") {
             // Another object on the page; it becomes the current one.
-            if (!host.embed() || !host.scriptable()) {
+            auto words = words_of(line.substr(cmd.size()));
+            std::string mime;
+            std::vector<std::pair<std::string, std::string>> attrs;
+            for (size_t i = 0; i < words.size(); ++i) {
+                auto eq = words[i].find('=');
+                if (eq == std::string::npos && i == 0)
+                    mime = words[i];
+                else
+                    attrs.emplace_back(words[i].substr(0, eq),
+                                       eq == std::string::npos ? "" : words[i].substr(eq + 1));
+            }
+            if (!host.embed(mime, attrs) || !host.scriptable()) {
                 out << "embed failed" << std::endl;
                 return 2;
             }
@@ -120,6 +157,17 @@ int run_script(Host& host, std::istream& in, std::ostream& out) {
         } else if (cmd == "destroy") {
             host.destroy();
             out << "destroyed " << host.instance() << std::endl;
+        } else if (cmd == "window") {
+            std::istringstream size(line.substr(cmd.size()));
+            long w = 400, h = 300;
+            if (!name.empty() && !(size >> w >> h)) w = -1;
+            std::string err = "bad size";
+            if (w <= 0 || h <= 0 || w > 16384 || h > 16384 ||
+                !host.show_window(static_cast<uint32_t>(w), static_cast<uint32_t>(h), &err)) {
+                out << "window failed: " << err << std::endl;
+                return 2;
+            }
+            out << "window " << w << "x" << h << std::endl;
         } else if (cmd == "pump") {
             host.pump(std::atol(name.c_str()));
         } else {
