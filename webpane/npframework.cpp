@@ -2,6 +2,7 @@
 // registered script object. No C++ exception leaves here.
 #include "npframework.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
