@@ -14,7 +14,7 @@
 
 #include "fixture.hpp"
 #include "pagehost.hpp"
-#include "qelvantoplugin.hpp"
+#include "plugin/qelvantoplugin.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"

@@ -8,7 +8,7 @@
 
 #include "fixture.hpp"
 #include "pagehost.hpp"
-#include "qelvantoplugin.hpp"
+#include "plugin/qelvantoplugin.hpp"
 #include "qv/paths.hpp"
 
 extern "C" {

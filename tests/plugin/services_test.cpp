@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "call_services.hpp"
+#include "plugin/call_services.hpp"
 #include "xvfb.hpp"
 
 #include <X11/Xlib.h>

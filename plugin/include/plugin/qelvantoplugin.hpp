@@ -2,7 +2,7 @@
 // The plugin object: one per embedded plug-in, creating the scripting object on first use.
 #include <memory>
 
-#include "qelvantopluginAPI.hpp"
+#include "plugin/qelvantopluginAPI.hpp"
 #include "qv/npapi/framework.hpp"
 
 namespace qelvanto {

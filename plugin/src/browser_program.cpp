@@ -1,5 +1,5 @@
 // The program that OpenIExplore starts, fixed when the module is built.
-#include "qelvantopluginAPI.hpp"
+#include "plugin/qelvantopluginAPI.hpp"
 
 #ifndef QV_BROWSER_PROGRAM
 #define QV_BROWSER_PROGRAM "/usr/bin/x-www-browser"

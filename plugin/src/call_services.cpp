@@ -1,4 +1,4 @@
-#include "call_services.hpp"
+#include "plugin/call_services.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

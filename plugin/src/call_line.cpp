@@ -1,6 +1,6 @@
-#include "call_line.hpp"
+#include "plugin/call_line.hpp"
 
-#include "qelvantopluginAPI.hpp"
+#include "plugin/qelvantopluginAPI.hpp"
 #include "qv/callsettings.hpp"
 #include "qv/text.hpp"
 

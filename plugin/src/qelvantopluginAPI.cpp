@@ -1,4 +1,4 @@
-#include "qelvantopluginAPI.hpp"
+#include "plugin/qelvantopluginAPI.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harlo_tlink.h"
-#include "identity.hpp"
+#include "plugin/identity.hpp"
 #include "qv/paths.hpp"
 #include "qv/text.hpp"
 

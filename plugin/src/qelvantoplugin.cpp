@@ -1,6 +1,6 @@
-#include "qelvantoplugin.hpp"
+#include "plugin/qelvantoplugin.hpp"
 
-#include "identity.hpp"
+#include "plugin/identity.hpp"
 
 namespace qelvanto {
 

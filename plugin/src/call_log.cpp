@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "call_line.hpp"
-#include "qelvantopluginAPI.hpp"
+#include "plugin/call_line.hpp"
+#include "plugin/qelvantopluginAPI.hpp"
 #include "qv/calldb.hpp"
 #include "qv/callsettings.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "call_services.hpp"
+#include "plugin/call_services.hpp"
 #include "qv/clock.hpp"
 
 namespace qelvanto {

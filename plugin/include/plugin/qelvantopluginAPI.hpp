@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "call_line.hpp"
-#include "keys.hpp"
+#include "plugin/call_line.hpp"
+#include "plugin/keys.hpp"
 #include "qv/npapi/framework.hpp"
-#include "workers.hpp"
+#include "plugin/workers.hpp"
 
 namespace qelvanto {
 

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "plugin/keys.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

@@ -1,4 +1,4 @@
-#include "registration.hpp"
+#include "plugin/registration.hpp"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "identity.hpp"
+#include "plugin/identity.hpp"
 #include "qv/npapi/framework.hpp"
 #include "qv/com/server.hpp"
 #include "qv/fs.hpp"
