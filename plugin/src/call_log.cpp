@@ -7,17 +7,15 @@
 #include "plugin/call_line.hpp"
 #include "plugin/qelvantopluginAPI.hpp"
 #include "qv/calldb.hpp"
-#include "qv/callsettings.hpp"
 
 namespace qelvanto {
 
 void CallLine::on_hook_off(TLINK_HANDLE handle) {
     // An outgoing call is handled when its number is complete; a second off-hook (a hook
     // flash) keeps the recording that runs.
-    if (!incoming_ || recording_) return;
+    if (!incoming_ || recording_ || !settings_) return;
     call_start_ = qv::mono_now();
-    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
-    if (settings.enable_record()) {
+    if (settings_->record_incoming) {
         make_recording_path();
         start_recording(handle);
     }
@@ -53,7 +51,9 @@ void CallLine::end_call() {
     dialled_by_page_ = false;
     digits_.clear();
     call_start_.reset();
-    row_id_.reset();
+    settings_.reset();
+    ++call_number_;
+    row_.reset();
     record_path_.clear();
     cv_.notify_all();
 }
@@ -65,8 +65,7 @@ void CallLine::make_recording_path() {
     char day[32], file[32];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     std::snprintf(file, sizeof file, "%02d%02d%02d.wav", t.tm_hour, t.tm_min, t.tm_sec);
-    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
-    std::string folder = settings.records_folder();
+    std::string folder = settings_ ? settings_->records_folder : std::string();
     if (folder.empty() || folder.back() != '/') folder += '/';
     std::string path = folder + day + "/" + file;
     // A path the RecordPath column cannot hold is not recorded to (never to a cut path).
@@ -102,10 +101,9 @@ void CallLine::stop_recording(TLINK_HANDLE handle) {
     // No file was written: the row gets the call's length and never the name of a missing file.
     if (!started) record_path_.clear();
     const unsigned long seconds = call_seconds(end);
-    qv::calldb::RecordingSettings settings(env_.config_path, env_.module_dir);
-    const int limit = settings.seconds();
-    if (settings.auto_delete_seconds() && limit >= 0 && seconds <= static_cast<unsigned long>(limit)) {
-        if (started) std::remove(record_path_.c_str());
+    const int limit = settings_ ? settings_->short_call_limit : 0;
+    if (settings_ && settings_->auto_delete && limit >= 0 && seconds <= static_cast<unsigned long>(limit)) {
+        if (started) post([path = record_path_] { std::remove(path.c_str()); });
         return;
     }
     update_call_note(seconds);
@@ -116,17 +114,26 @@ unsigned long CallLine::call_seconds(qv::MonoTime end) const {
     return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(end - *call_start_).count());
 }
 
+// Both writes run on the worker, in order, with the values of the moment they were decided:
+// the row's Date is when the call was logged, however long the store made the worker wait.
 void CallLine::insert_call_note() {
     note_written_ = true;
-    qv::calldb::CallStore store(db_path());
-    row_id_ = store.insert(number_, incoming_ ? qv::calldb::kIncoming : qv::calldb::kOutgoing,
-                           qv::calldb::format_local(qv::wall_now()));
+    row_ = std::make_shared<Row>();
+    post([row = row_, db = db_path(), tel = number_,
+          type = std::string(incoming_ ? qv::calldb::kIncoming : qv::calldb::kOutgoing),
+          date = qv::calldb::format_local(qv::wall_now())] {
+        qv::calldb::CallStore store(db);
+        row->id = store.insert(tel, type, date);
+    });
 }
 
 void CallLine::update_call_note(unsigned long seconds) {
-    if (!row_id_) return;  // the row was not written: no other call's row is touched
-    qv::calldb::CallStore store(db_path());
-    store.update(*row_id_, qv::calldb::format_duration(seconds), record_path_);
+    if (!row_) return;
+    post([row = row_, db = db_path(), duration = qv::calldb::format_duration(seconds), path = record_path_] {
+        if (!row->id) return;  // the row was not written: no other call's row is touched
+        qv::calldb::CallStore store(db);
+        store.update(*row->id, duration, path);
+    });
 }
 
 }  // namespace qelvanto

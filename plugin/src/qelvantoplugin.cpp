@@ -20,6 +20,10 @@ bool qelvantoplugin::onWindowDetached(const fb::PluginEvent&, fb::PluginWindow&)
     return true;
 }
 
+void qelvantoplugin::shutdown() {
+    if (api_) api_->shutdown();
+}
+
 std::shared_ptr<fb::JSAPI> qelvantoplugin::createJSAPI() {
     api_ = std::make_shared<qelvantopluginAPI>(m_host());
     if (fb::PluginWindow* w = GetWindow()) api_->SetWindow(w);

@@ -3,15 +3,19 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <stdexcept>
 #include <vector>
 
-#include "harlo_tlink.h"
+#include "plugin/call_line.hpp"
 #include "plugin/identity.hpp"
+#include "plugin/script_interface.hpp"
 #include "qv/paths.hpp"
 #include "qv/text.hpp"
 
@@ -21,11 +25,7 @@ namespace qelvanto {
 
 namespace {
 
-std::mutex g_current_m;
-qelvantopluginAPI* g_current = nullptr;
-
 std::mutex g_config_m;
-std::string g_config_path;
 std::string g_module_dir_override;
 
 // Programs started by OpenIExplore, reaped once they end (nothing waits for them).
@@ -44,33 +44,50 @@ void reap_children() {
     }
 }
 
-fb::Variant none() { return fb::Variant(); }
-
 }  // namespace
 
 void reap_started_programs() { reap_children(); }
 
-void set_current_api(qelvantopluginAPI* api) {
+namespace {
+
+// Callers of OpenTLink and ClientSetting, the most recent last.
+std::mutex g_current_m;
+std::vector<std::pair<const qelvantopluginAPI*, std::weak_ptr<qelvantopluginAPI>>> g_callers;
+
+std::shared_ptr<qelvantopluginAPI> current_api() {
     std::lock_guard<std::mutex> lk(g_current_m);
-    g_current = api;
+    while (!g_callers.empty()) {
+        if (auto api = g_callers.back().second.lock()) return api;
+        g_callers.pop_back();  // gone without its shutdown step
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void set_current_api(qelvantopluginAPI& api) {
+    std::weak_ptr<qelvantopluginAPI> weak = api.shared();
+    std::lock_guard<std::mutex> lk(g_current_m);
+    if (api.shut_down()) return;
+    std::erase_if(g_callers, [&](const auto& c) { return c.first == &api; });
+    g_callers.emplace_back(&api, std::move(weak));
 }
 
 void clear_current_api(qelvantopluginAPI* api) {
     std::lock_guard<std::mutex> lk(g_current_m);
-    if (g_current == api) g_current = nullptr;
+    std::erase_if(g_callers, [&](const auto& c) { return c.first == api; });
 }
 
 bool with_current_api(const std::function<void(qelvantopluginAPI&)>& fn) {
-    std::lock_guard<std::mutex> lk(g_current_m);
-    if (!g_current) return false;
-    fn(*g_current);
+    // Held while the event uses it, so that its page may go meanwhile; once its shutdown
+    // step has run, its services ignore what still reaches them.
+    std::shared_ptr<qelvantopluginAPI> api = current_api();
+    if (!api) return false;
+    fn(*api);
     return true;
 }
 
-qelvantopluginAPI* current_api_for_test() {
-    std::lock_guard<std::mutex> lk(g_current_m);
-    return g_current;
-}
+qelvantopluginAPI* current_api_for_test() { return current_api().get(); }
 
 void set_module_directory_for_test(const std::string& dir) {
     std::lock_guard<std::mutex> lk(g_config_m);
@@ -88,10 +105,7 @@ std::string GetModuleDirectory() {
     return dir;
 }
 
-std::string ConfigPath() {
-    std::lock_guard<std::mutex> lk(g_config_m);
-    return g_config_path;
-}
+std::string ConfigPath() { return GetModuleDirectory() + "Config.ini"; }
 
 std::string_view cut_utf8(std::string_view text, size_t max) {
     if (text.size() <= max) return text;
@@ -119,65 +133,83 @@ void IdCardCompletion(qelvantopluginAPI* owner, std::string_view text) {
     if (owner) owner->FireTextEvent("onreadidcardcompleted", text);
 }
 
-qelvantopluginAPI::qelvantopluginAPI(std::shared_ptr<fb::BrowserHost> host)
-    : fb::JSAPI(std::move(host)), usb_key_(std::make_unique<UsbKeyToken>()), keys_(make_key_injector()) {
-    register_interface();
-    const std::string dir = GetModuleDirectory();
-    {
-        std::lock_guard<std::mutex> lk(g_config_m);
-        g_config_path = dir + "Config.ini";
+
+// Collects what the object and its services bind while the object is made.
+class qelvantopluginAPI::Binder final : public ServiceBinder {
+public:
+    void method(const std::string& name, fb::JSAPI::Method fn) override {
+        const bool known = std::any_of(script_methods().begin(), script_methods().end(),
+                                       [&](const ScriptMethod& m) { return name == m.name; });
+        if (!known) throw std::logic_error("not a method of the script interface: " + name);
+        if (!methods.emplace(name, std::move(fn)).second) throw std::logic_error("bound twice: " + name);
     }
-    CallLine::Env env;
-    env.module_dir = dir;
-    env.config_path = dir + "Config.ini";
-    env.fire = [this](const std::string& event, const std::string& text) { FireEvent(event, {fb::Variant(text)}); };
-    env.window = [this] { return window_handle_.load(); };
-    env.digit_timeout = std::chrono::seconds(digit_timeout_);
-    calls_ = std::make_unique<CallLine>(std::move(env));
+    void property(const std::string& name, fb::JSAPI::Getter get) override {
+        const bool known = std::any_of(script_properties().begin(), script_properties().end(),
+                                       [&](const ScriptProperty& p) { return name == p.name; });
+        if (!known) throw std::logic_error("not a property of the script interface: " + name);
+        if (!properties.emplace(name, std::move(get)).second) throw std::logic_error("bound twice: " + name);
+    }
+    std::map<std::string, fb::JSAPI::Method> methods;
+    std::map<std::string, fb::JSAPI::Getter> properties;
+};
+
+qelvantopluginAPI::qelvantopluginAPI(std::shared_ptr<fb::BrowserHost> host)
+    : fb::JSAPI(std::move(host)), keys_(make_key_injector()) {
+    register_interface();
 }
 
-qelvantopluginAPI::~qelvantopluginAPI() {
-    // Nothing reaches this object any more, and nothing it started outlives it.
-    clear_current_api(this);  // waits for a line-box event that is acting on this object
-    calls_->shutdown();
+qelvantopluginAPI::~qelvantopluginAPI() { shutdown(); }
+
+void qelvantopluginAPI::shutdown() {
+    std::lock_guard<std::mutex> once(shutdown_m_);
+    if (shut_.exchange(true)) return;
+    // Nothing new reaches this object; an event already acting on it holds it alive and finds
+    // its services shut.
+    clear_current_api(this);
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
+        try {
+            (*it)->shutdown();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "plug-in: a service failed to shut down: %s\n", e.what());
+        }
+    }
     workers_.stop_all();
-    line_box().close();
+    worker_.stop();  // what the services handed it (the call log's writes) still runs
 }
 
 void qelvantopluginAPI::register_interface() {
-    for (const char* e : {"onmessagealert", "onphonecallalert", "oninputpassword", "oncomsumecompleted",
-                          "ondecodesuccess", "onreadcompleted", "onreadidcardcompleted"})
-        registerEvent(e);
+    for (const char* e : script_events()) registerEvent(e);
 
-    auto str = [](const fb::VariantList& a, size_t i) { return a[i].as_string(); };
-    registerMethod("OnKeyDown", [this, str](const fb::VariantList& a) { OnKeyDown(str(a, 0)); return none(); }, 1);
-    // The methods below without a body of their own here answer as they do when their device
-    // is absent, until their device code joins.
-    registerMethod("Autodial", [this, str](const fb::VariantList& a) { Autodial(str(a, 0)); return none(); }, 1);
-    registerMethod("GetHmacMd5Code", [](const fb::VariantList&) { return fb::Variant("0"); }, 1);
-    registerMethod("GetSoftHmacMd5", [](const fb::VariantList&) { return fb::Variant("0"); }, 2);
-    registerMethod("PrintUrl", [this, str](const fb::VariantList& a) { PrintUrl(str(a, 0)); return none(); }, 1);
-    registerMethod("StartDecode", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("ContinueDecode", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("StopDecode", [](const fb::VariantList&) { return none(); });
-    registerMethod("ClientSetting", [this](const fb::VariantList&) { ClientSetting(); return none(); });
-    registerMethod("CardTrans", [](const fb::VariantList&) { return none(); }, 2);
-    registerMethod("CancelTrans", [](const fb::VariantList&) { return none(); }, 2);
-    registerMethod("OpenTLink", [this](const fb::VariantList&) { return fb::Variant(OpenTLink()); });
-    registerMethod("VisualCardIn", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("ReadVisualCard", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("WriteVisualCard", [](const fb::VariantList&) { return fb::Variant(false); }, 1);
-    registerMethod("WaitForCardAndWriteCard", [](const fb::VariantList&) { return fb::Variant(false); }, 1);
-    registerMethod("VisualCardOut", [](const fb::VariantList&) { return none(); });
-    registerMethod("OpenIExplore", [this, str](const fb::VariantList& a) { OpenIExplore(str(a, 0)); return none(); }, 1);
-    registerMethod("ReadIdCardCode", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("ReadIdCardPhoto", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("ReadIdCardInfo", [](const fb::VariantList&) { return fb::Variant(false); });
-    registerMethod("StopReadIdCard", [](const fb::VariantList&) { return none(); });
+    Binder bind;
+    bind.method("OnKeyDown", [this](const fb::VariantList& a) {
+        OnKeyDown(a[0].as_string());
+        return fb::Variant();
+    });
+    bind.method("OpenIExplore", [this](const fb::VariantList& a) {
+        OpenIExplore(a[0].as_string());
+        return fb::Variant();
+    });
+    bind.property("GetVersion", [] { return fb::Variant(kScriptVersion); });
+    for (const RegisteredService& s : registered_services()) services_.push_back(s.make(*this, bind));
 
-    registerProperty("GetUsbKeySN", [] { return fb::Variant("0"); });
-    registerProperty("GetLineState", [this] { return fb::Variant(GetLineState()); });
-    registerProperty("GetVersion", [] { return fb::Variant(kScriptVersion); });
+    for (const ScriptMethod& m : script_methods()) {
+        auto it = bind.methods.find(m.name);
+        if (it != bind.methods.end()) {
+            registerMethod(m.name, std::move(it->second), m.args);
+        } else {
+            const Absent absent = m.absent;
+            registerMethod(m.name, [absent](const fb::VariantList&) { return absent_answer(absent); }, m.args);
+        }
+    }
+    for (const ScriptProperty& p : script_properties()) {
+        auto it = bind.properties.find(p.name);
+        if (it != bind.properties.end()) {
+            registerProperty(p.name, std::move(it->second));
+        } else {
+            const Absent absent = p.absent;
+            registerProperty(p.name, [absent] { return absent_answer(absent); });
+        }
+    }
 }
 
 void qelvantopluginAPI::SetWindow(fb::PluginWindow* window) {
@@ -209,6 +241,8 @@ void qelvantopluginAPI::OnKeyDown(const std::string& key_code) {
 
 void qelvantopluginAPI::OpenIExplore(const std::string& url) {
     if (!fits_units(url, kOpenUrlMax)) return;
+    // The program would take it for an option, and some browsers' options run commands.
+    if (!url.empty() && url[0] == '-') return;
     reap_children();
     // The original's command line "open %s": the program sees "open" and then the address.
     std::vector<std::string> args{"open"};
@@ -221,31 +255,5 @@ void qelvantopluginAPI::OpenIExplore(const std::string& url) {
     std::lock_guard<std::mutex> lk(g_children_m);
     g_children.push_back(pid);
 }
-
-void qelvantopluginAPI::ClientSetting() {
-    set_current_api(this);
-    // The settings dialog joins with its own code; until then it closes at once.
-}
-
-void qelvantopluginAPI::PrintUrl(const std::string& url) {
-    if (!fits_units(url, kPathUnits - 1)) return;
-    print_url_ = qv::utf8_to_utf16(url);
-    std::u16string copy = print_url_;
-    // The printing itself joins with the print code; until then the thread ends at once.
-    start_worker([copy](std::stop_token) {});
-}
-
-bool qelvantopluginAPI::OpenTLink() {
-    // Designated first, so that a box reported while the library opens is not dropped. The
-    // page learns of a box through onmessagealert("0"); the result tells it nothing.
-    set_current_api(this);
-    const int32_t r = line_box().open(&OnLineBoxMessage, 0);
-    if (r != TLINK_OK && r != TLINK_ERR_BUSY) std::fprintf(stderr, "OpenTLink: tlink_open gave %d\n", r);
-    return true;
-}
-
-int32_t qelvantopluginAPI::GetLineState() { return calls_->line_state(); }
-
-void qelvantopluginAPI::Autodial(const std::string& number) { calls_->autodial(number); }
 
 }  // namespace qelvanto

@@ -14,6 +14,7 @@
 
 #include "fixture.hpp"
 #include "pagehost.hpp"
+#include "plugin/call_line.hpp"
 #include "plugin/qelvantoplugin.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
@@ -222,7 +223,16 @@ protected:
         Value r;
         return host.call("OpenTLink", {}, &r) && r.type == Value::Type::Bool && r.b;
     }
-    void event(int32_t code, intptr_t p1 = 0) { qelvanto::OnLineBoxMessage(kBox, code, p1, 0, 0, 0); }
+    // One event as the library delivers it, then the slow work it handed to the object's
+    // worker (sound, flash, the call log's writes) done, so that the test sees its effects.
+    void event(int32_t code, intptr_t p1 = 0) {
+        qelvanto::OnLineBoxMessage(kBox, code, p1, 0, 0, 0);
+        settle();
+    }
+    void settle() {
+        if (auto* api = qelvanto::current_api_for_test())
+            EXPECT_TRUE(api->worker().wait_idle(std::chrono::seconds(30)));
+    }
     void caller(const std::string& number) {
         event(TLINK_EVENT_CALLER_ID, reinterpret_cast<intptr_t>(number.c_str()));
         timeline.add("called back");

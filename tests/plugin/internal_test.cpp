@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -16,6 +19,7 @@ NPError NP_Initialize(NPNetscapeFuncs*, NPPluginFuncs*);
 NPError NP_Shutdown(void);
 NPError NP_GetEntryPoints(NPPluginFuncs*);
 const char* NP_GetMIMEDescription(void);
+int32_t DllCanUnloadNow();
 }
 
 namespace qelvanto {
@@ -175,6 +179,23 @@ TEST_F(InternalTest, DestructionStopsAndJoinsItsWorkers) {
     expect_balanced();
 }
 
+TEST_F(InternalTest, WorkersStopBeforeThePageObjectIsInvalidated) {
+    qelvantopluginAPI* a = api();
+    ASSERT_NE(a, nullptr);
+    std::atomic<bool> started{false}, saw_invalid{false};
+    a->start_worker([a, &started, &saw_invalid](std::stop_token st) {
+        started = true;
+        while (!st.stop_requested()) {
+            if (!a->valid()) saw_invalid = true;  // a race with the browser's thread otherwise
+            std::this_thread::yield();
+        }
+    });
+    while (!started) std::this_thread::yield();
+    ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+    EXPECT_FALSE(saw_invalid);
+    expect_balanced();
+}
+
 TEST_F(InternalTest, TextEventsAreCutAtTheirLimitOnACharacterBoundary) {
     qelvantopluginAPI* a = api();
     ASSERT_NE(a, nullptr);
@@ -232,14 +253,14 @@ TEST(PluginText, LimitsCountCharactersAsTheFieldsDid) {
     EXPECT_EQ(qelvanto::cut_utf8("ab" + han, 5), "ab" + han);
 }
 
-TEST_F(InternalTest, TheLineBoxObjectIsTheLastToOpenItAndGoesWithIt) {
+TEST_F(InternalTest, TheLineBoxObjectIsTheLastToOpenItThenTheOneBefore) {
     qelvantopluginAPI* a = api();
     ASSERT_TRUE(host.embed());
     qelvantopluginAPI* b = api();
     ASSERT_NE(b, a);
     EXPECT_EQ(qelvanto::current_api_for_test(), b);
     host.destroy();
-    EXPECT_EQ(qelvanto::current_api_for_test(), nullptr);
+    EXPECT_EQ(qelvanto::current_api_for_test(), a);  // the page still there hears the box
     ASSERT_TRUE(host.select(0));
     Value r;
     ASSERT_TRUE(host.get("GetVersion", &r));
@@ -251,9 +272,9 @@ TEST_F(InternalTest, TheLineBoxObjectIsTheLastToOpenItAndGoesWithIt) {
 TEST(PluginCurrentApi, FollowsTheLastCallAndNeverOutlivesItsObject) {
     auto a = std::make_shared<qelvantopluginAPI>(nullptr);
     auto b = std::make_shared<qelvantopluginAPI>(nullptr);
-    a->OpenTLink();
+    a->Invoke("OpenTLink", {});
     EXPECT_EQ(qelvanto::current_api_for_test(), a.get());
-    b->ClientSetting();
+    b->Invoke("ClientSetting", {});
     EXPECT_EQ(qelvanto::current_api_for_test(), b.get());
     a.reset();  // not the designated one: nothing changes
     EXPECT_EQ(qelvanto::current_api_for_test(), b.get());
@@ -289,6 +310,45 @@ TEST_F(InternalTest, OpenIExploreStartsTheProgramWithOpenAndTheAddress) {
         ASSERT_TRUE(wait_for_file(log));
         EXPECT_EQ(plugintest::read_lines(log), c.argv);
     }
+    expect_balanced();
+}
+
+TEST_F(InternalTest, OpenIExploreRefusesAnAddressThatTheProgramWouldTakeForAnOption) {
+    const std::vector<std::string> refused = {"-", "--incognito", "--renderer-cmd-prefix=touch /tmp/x", "-h"};
+    std::vector<std::string> logs;
+    for (const auto& url : refused) {
+        logs.push_back(folder.root + "/refused" + std::to_string(logs.size()));
+        ::setenv("QV_ARGV_LOG", logs.back().c_str(), 1);
+        Value r;
+        ASSERT_TRUE(host.call("OpenIExplore", {Value::str(url)}, &r));
+    }
+    // An address with a dash further on is an address like any other.
+    const std::string ok = folder.root + "/accepted";
+    ::setenv("QV_ARGV_LOG", ok.c_str(), 1);
+    Value r;
+    ASSERT_TRUE(host.call("OpenIExplore", {Value::str("http://shop.invalid/-x")}, &r));
+    ASSERT_TRUE(wait_for_file(ok));
+    EXPECT_EQ(plugintest::read_lines(ok), (std::vector<std::string>{"open", "http://shop.invalid/-x"}));
+    // Every program started has ended: none of the refused ones wrote its arguments.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    for (const auto& log : logs) EXPECT_FALSE(qv::file_exists(log)) << log;
+    expect_balanced();
+}
+
+TEST_F(InternalTest, LiveInstanceCountIsReadSafelyFromAnotherThread) {
+    // DllCanUnloadNow may be asked on any thread while pages come and go.
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        while (!done) (void)DllCanUnloadNow();
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(host.embed());
+        ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+    }
+    done = true;
+    asker.join();
+    EXPECT_EQ(fb::live_instances(), 1);  // the fixture's own page
     expect_balanced();
 }
 

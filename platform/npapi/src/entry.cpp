@@ -14,7 +14,8 @@ namespace {
 
 NPNetscapeFuncs g_funcs;
 bool g_have_funcs = false;
-int g_instances = 0;
+// Read by DllCanUnloadNow, which may come on any thread.
+std::atomic<int> g_instances{0};
 
 struct Instance {
     std::unique_ptr<PluginCore> core;
@@ -208,6 +209,10 @@ NPError npp_destroy(NPP npp, NPSavedData** save) {
     Instance* inst = instance_of(npp);
     if (!inst) return NPERR_INVALID_INSTANCE_ERROR;
     try {
+        inst->core->shutdown();
+    } catch (...) {
+    }
+    try {
         inst->core->detach_window();
         if (inst->core->has_root()) inst->core->getRootJSAPI()->invalidate();
         inst->host->shutdown();
@@ -220,7 +225,7 @@ NPError npp_destroy(NPP npp, NPSavedData** save) {
         delete inst;
     } catch (...) {
     }
-    if (--g_instances == 0) {
+    if (g_instances.fetch_sub(1) == 1) {
         try {
             global_plugin_deinitialize();
         } catch (...) {
@@ -339,7 +344,7 @@ void fill_plugin_funcs(NPPluginFuncs* f) {
 
 }  // namespace
 
-int live_instances() { return g_instances; }
+int live_instances() { return g_instances.load(); }
 
 const NPNetscapeFuncs* browser_funcs() { return g_have_funcs ? &g_funcs : nullptr; }
 

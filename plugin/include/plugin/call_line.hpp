@@ -3,10 +3,15 @@
 // events, the caller alert, the digits of a number dialled on the telephone, the recording of
 // answered calls and one call-log row per call.
 //
-// Every transition of the current call runs under one lock, whether it comes from the line
-// box's threads, the digit collector or the page's Autodial, so that back-to-back calls give
-// one row each and the recording flag always ends with the call. The lock is never held
-// while the line box is asked to send digits (it reports them back on the same thread).
+// Every transition of the current call is decided under one lock, whether it comes from the
+// line box's threads, the digit collector or the page's Autodial, so that back-to-back calls
+// give one row each and the recording flag always ends with the call. The slow work that a
+// transition brings (the call log's insert and update, the alert sound, the window flash, the
+// removal of a short recording) is handed to the object's worker, which runs it in order
+// outside every lock: a store held by another program delays a row, never the line. The
+// recording itself starts and stops on the deciding thread, with the settings the call took
+// when it started. The lock is never held while the line box is asked to send digits (it
+// reports them back on the same thread).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +35,23 @@ class CallLine {
 public:
     struct Env {
         std::string module_dir;   // ends with '/': Data.mdb and Alert.wav lie here
-        std::string config_path;  // Config.ini, section Parameter, read at each use
+        std::string config_path;  // Config.ini, section Parameter, read when a call starts
         std::function<void(const std::string& event, const std::string& text)> fire;
         std::function<uintptr_t()> window;  // the plug-in window (0: none)
+        // Hands slow work to the worker (false: refused, the object is going).
+        std::function<bool(std::function<void()>)> post;
+        std::function<TLINK_HANDLE()> box;  // the box that last reported itself plugged in
         std::chrono::milliseconds digit_timeout{6000};
     };
+
+    // The keys of Config.ini that one call uses, read once when it starts: a change saved
+    // meanwhile applies to the next call.
+    struct Settings {
+        bool record_incoming = true, record_outgoing = true, auto_delete = false, sub_prefix = false;
+        int short_call_limit = 10;
+        std::string records_folder;
+    };
+    Settings read_settings() const;
 
     explicit CallLine(Env env);
     ~CallLine();
@@ -46,7 +63,7 @@ public:
     // Dials when the line is off hook; a number longer than the field is refused.
     void autodial(const std::string& number);
     int32_t line_state();
-    TLINK_HANDLE box_handle() const { return box_.load(); }
+    TLINK_HANDLE box_handle() const { return env_.box ? env_.box() : -1; }
     // Ends the digit collector and the sound; after it, nothing is fired and no event acts.
     void shutdown();
 
@@ -55,7 +72,6 @@ public:
         std::string number;
         bool incoming, dialled_by_page, note_written, recording, collecting;
         int collector_count;
-        std::optional<long long> row_id;
         std::string record_path;
     };
     State state() const;
@@ -65,7 +81,7 @@ private:
     void fire(const char* event, const std::string& text);
     void on_plug_in(TLINK_HANDLE handle);
     void on_plug_out();
-    void on_caller_id(const char* number);
+    void on_caller_id(const char* number, Settings settings);
     void on_dtmf(char key);
     void on_ring_cancel();
     void on_hook_off(TLINK_HANDLE handle);
@@ -74,6 +90,7 @@ private:
     void end_call();  // clears every flag and field of the current call
     void collector_main();
     void complete_dialled_number();
+    void post(std::function<void()> task);
     void append_digit(char key);
 
     void insert_call_note();
@@ -84,8 +101,12 @@ private:
     unsigned long call_seconds(qv::MonoTime end) const;
     std::string db_path() const { return env_.module_dir + "Data.mdb"; }
 
+    // The call's row, filled in by the worker when its insert has run (read only there).
+    struct Row {
+        std::optional<long long> id;
+    };
+
     const Env env_;
-    std::atomic<TLINK_HANDLE> box_{-1};  // names no box until a box reports itself
 
     mutable std::mutex m_;
     std::condition_variable cv_;
@@ -100,9 +121,11 @@ private:
     int collector_count_ = 0;
     std::string digits_;               // keys not yet taken by the collector
     std::optional<qv::MonoTime> call_start_;
-    std::optional<long long> row_id_;  // the row this call wrote
+    std::optional<Settings> settings_;  // taken when the call started
+    unsigned long call_number_ = 0;      // counts the calls, so that a late step knows its own
+    std::shared_ptr<Row> row_;           // the row this call wrote
     std::string record_path_;
-    std::unique_ptr<AlertSound> own_sound_;
+    std::unique_ptr<AlertSound> own_sound_;  // the worker's alone
     std::thread collector_;
 };
 

@@ -15,6 +15,8 @@ public:
     bool HandleEvent(const fb::PluginEvent& ev, fb::EventSource* source) override;
     std::shared_ptr<fb::JSAPI> createJSAPI() override;
     bool isWindowless() override { return false; }
+    // Stops the scripting object's services and workers before the page's object goes.
+    void shutdown() override;
 
     bool onMouseDown(const fb::PluginEvent&, fb::PluginWindow&) { return false; }
     bool onMouseUp(const fb::PluginEvent&, fb::PluginWindow&) { return false; }

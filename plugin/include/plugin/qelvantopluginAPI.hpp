@@ -1,28 +1,33 @@
 #pragma once
-// The scripting object: the plug-in as the page's script sees it. Every method, property and
-// event of the plug-in is registered here; device behaviour lives with each device's code.
+// The scripting object: the plug-in as the page's script sees it. It registers the script
+// interface, makes one of each device service (device_service.hpp), which answer the names
+// they bind, and keeps what every service shares: event firing, the plug-in window, the
+// worker for slow work and the workers it owns. Its shutdown step stops all of them.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "plugin/call_line.hpp"
+#include "plugin/device_service.hpp"
 #include "plugin/keys.hpp"
-#include "qv/npapi/framework.hpp"
+#include "plugin/plugin_worker.hpp"
 #include "plugin/workers.hpp"
+#include "qv/npapi/framework.hpp"
 
 namespace qelvanto {
+
+class CallLine;
 
 // Field sizes of the original, in the units the fields count.
 inline constexpr size_t kPathUnits = 260;          // UTF-16 code units incl. terminator
 inline constexpr size_t kFireTextMax = 77823;      // bytes carried by FireTextEvent
 inline constexpr size_t kPosTextMax = 499;         // bytes carried by PosCompletion
 inline constexpr size_t kOpenUrlMax = 999;         // characters of an OpenIExplore address
-
-// The USB key of the counter (its digests come with the key's own code).
-struct UsbKeyToken {};
 
 // The program OpenIExplore starts (a build option).
 const char* browser_program();
@@ -31,8 +36,16 @@ void reap_started_programs();
 
 class qelvantopluginAPI : public fb::JSAPI {
 public:
+    // Made by the plugin object with make_shared (line-box events hold it while they use it).
     explicit qelvantopluginAPI(std::shared_ptr<fb::BrowserHost> host);
     ~qelvantopluginAPI() override;
+
+    // The shutdown step, on the browser's thread before the page's object is invalidated:
+    // no line-box event or settings dialog reaches this object any more, every service shuts
+    // down (the line box closes with the last object that opened it), then the workers end.
+    // Runs once; the destructor runs it when nobody did.
+    void shutdown();
+    bool shut_down() const { return shut_.load(); }
 
     // The plug-in window handed over by the plugin object; a null window changes nothing.
     void SetWindow(fb::PluginWindow* window);
@@ -41,40 +54,50 @@ public:
     // Any thread: fires the event with the text, cut to kFireTextMax bytes.
     void FireTextEvent(const std::string& name, std::string_view text);
 
-    // Script methods of this object's own.
+    // Script methods that belong to no device.
     void OnKeyDown(const std::string& key_code);
     void OpenIExplore(const std::string& url);
-    void ClientSetting();
-    void PrintUrl(const std::string& url);
-    bool OpenTLink();
-    int32_t GetLineState();
-    void Autodial(const std::string& number);
 
-    // Starts a worker owned by this object (joined before the object is freed).
+    // Starts a thread owned by this object (asked to stop and joined by the shutdown step).
     void start_worker(std::function<void(std::stop_token)> work) { workers_.start(std::move(work)); }
-    const std::u16string& print_url() const { return print_url_; }
-    int32_t box_handle() const { return calls_->box_handle(); }
+    // The worker for slow work, run in order outside every lock (stopped by the shutdown step).
+    PluginWorker& worker() { return worker_; }
     int digit_timeout() const { return digit_timeout_; }
-    CallLine& calls() { return *calls_; }
     KeyInjector& keys() { return *keys_; }
+    std::shared_ptr<qelvantopluginAPI> shared() {
+        return std::static_pointer_cast<qelvantopluginAPI>(shared_from_this());
+    }
+
+    // The object's service of that type (nullptr when none).
+    template <class S>
+    S* service() const {
+        for (const auto& s : services_)
+            if (auto* p = dynamic_cast<S*>(s.get())) return p;
+        return nullptr;
+    }
+    // The line box's current call of this object.
+    CallLine& calls();
 
 private:
+    class Binder;
     void register_interface();
 
-    std::u16string print_url_;
     std::atomic<uintptr_t> window_handle_{0};
-    std::unique_ptr<UsbKeyToken> usb_key_;
     int digit_timeout_ = 6;  // seconds of silence that end a dialled number
-    std::unique_ptr<CallLine> calls_;  // the line box's current call
     std::unique_ptr<KeyInjector> keys_;
+    PluginWorker worker_;
     WorkerSet workers_;
+    std::vector<std::unique_ptr<DeviceService>> services_;
+    std::atomic<bool> shut_{false};
+    std::mutex shutdown_m_;
 };
 
-// The scripting object that the line-box events and the settings dialog act on. It never
-// designates a destroyed object: the designation is cleared before its object goes, and
-// with_current_api holds it for the length of the call.
-void set_current_api(qelvantopluginAPI* api);
-void clear_current_api(qelvantopluginAPI* api);  // only when it designates api
+// The scripting object that the line-box events and the settings dialog act on (the
+// original's CurrentApi): the most recent live object to call OpenTLink or ClientSetting.
+// When it goes, the one before it takes its place. An event holds the object it acts on
+// (shared ownership), and the lock is never held while it runs.
+void set_current_api(qelvantopluginAPI& api);
+void clear_current_api(qelvantopluginAPI* api);  // api no longer takes part
 bool with_current_api(const std::function<void(qelvantopluginAPI&)>& fn);
 qelvantopluginAPI* current_api_for_test();
 
@@ -82,7 +105,7 @@ qelvantopluginAPI* current_api_for_test();
 std::string GetModuleDirectory();
 // Tests that link the plug-in's code stand a folder of their own for the module's ("" ends it).
 void set_module_directory_for_test(const std::string& dir);
-// GetModuleDirectory() + "Config.ini", rebuilt by every construction.
+// The module's settings file: GetModuleDirectory() + "Config.ini".
 std::string ConfigPath();
 
 // Completion callbacks handed to worker threads and device objects; a null owner does nothing.

@@ -196,6 +196,9 @@ public:
     virtual bool HandleEvent(const PluginEvent& ev, EventSource* source) = 0;
     virtual std::shared_ptr<JSAPI> createJSAPI() = 0;
     virtual bool isWindowless() = 0;
+    // The end of the embedded object, on the browser's thread, before its script object is
+    // invalidated and released: stop the threads that would still act on it.
+    virtual void shutdown() {}
 
     // The framework's side: a failing handler yields "not handled", never an exception.
     bool dispatch(const PluginEvent& ev, EventSource* source);
