@@ -6,7 +6,9 @@
 
 #include <alsa/asoundlib.h>
 #include <dirent.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -83,6 +85,66 @@ protected:
             host.pump(10);
         }
     }
+    // The next event of that name on one page, as next() does for all of them.
+    std::string next_on(size_t instance, const std::string& event) {
+        const std::string key = std::to_string(instance) + " " + event;
+        const auto end = in_seconds(30);
+        for (;;) {
+            auto all = host.events();
+            for (size_t i = taken_[key]; i < all.size(); ++i) {
+                if (all[i].event == event && all[i].instance == instance) {
+                    taken_[key] = i + 1;
+                    return all[i].args.empty() ? "" : all[i].args[0].s;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= end) return "<none>";
+            host.pump(10);
+        }
+    }
+    // A further page of the same browser that opens the line box too; it becomes the current one.
+    size_t open_second_page() {
+        EXPECT_TRUE(host.embed());
+        for (const char* e : {"onmessagealert", "onphonecallalert", "oninputpassword"}) EXPECT_TRUE(host.on(e));
+        Value r;
+        EXPECT_TRUE(host.call("OpenTLink", {}, &r));
+        EXPECT_TRUE(r.b);
+        return host.instance();
+    }
+    bool library_connected(bool connected) {
+        const std::string want = connected ? "connections=1" : "connections=0";
+        for (auto end = in_seconds(30); before(end); host.pump(10))
+            if (sim->cmd("status").find(want) != std::string::npos) return true;
+        return false;
+    }
+    // Two pages opened the line box; one goes, and the other hears the next call and the
+    // unplugging; the library closes with the second.
+    void two_pages(bool newer_goes_first) {
+        start_sim();
+        open_page();
+        const size_t older = host.instance();
+        ASSERT_EQ(next_on(older, "onmessagealert"), "0");
+        wait_capturing();
+        const size_t newer = open_second_page();
+        ASSERT_TRUE(host.select(newer_goes_first ? newer : older));
+        ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+        const size_t stays = newer_goes_first ? older : newer;
+        ASSERT_TRUE(host.select(stays));
+        EXPECT_TRUE(library_connected(true));
+
+        sim_do({"cid 05061015 13800138000 ZHANG", "atick 30", "line 15", "atick 5", "line 8", "atick 70"});
+        EXPECT_EQ(next_on(stays, "onphonecallalert"), "13800138000");
+        sim_do({"unplug"});
+        EXPECT_EQ(next_on(stays, "onmessagealert"), "1");
+        sim_do({"plug"});
+        EXPECT_EQ(next_on(stays, "onmessagealert"), "0");
+        for (const auto& e : host.events()) EXPECT_TRUE(e.instance == stays || e.event == "onmessagealert") << e.event;
+        ASSERT_TRUE(wait_rows(1));
+        EXPECT_EQ(rows()[0].tel, "13800138000");
+
+        ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+        EXPECT_TRUE(library_connected(false));
+    }
+
     void wait_capturing() {
         for (auto end = in_seconds(30); before(end); host.pump(10))
             if (sim->cmd("capturing") == "ok capturing 1") return;
@@ -293,6 +355,51 @@ TEST_F(CallScenario, PageThatGoesDuringACall) {
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].duration, "");  // nobody was left to finish it
+}
+
+TEST_F(CallScenario, TwoPagesTheNewerGoesFirstAndTheOlderStillHearsTheBox) { two_pages(true); }
+
+TEST_F(CallScenario, TwoPagesTheOlderGoesFirstAndTheNewerStillHearsTheBox) { two_pages(false); }
+
+// Another program holds Data.mdb in an exclusive transaction for 5 s while a call comes in and
+// is answered: the line's audio is taken as it comes and the recording starts at once; the row
+// is written once the store is free again.
+TEST_F(CallScenario, LockedStoreDelaysTheRowNeverTheLine) {
+    start_sim();
+    open_page();
+    ASSERT_EQ(next("onmessagealert"), "0");
+    wait_capturing();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((folder.dir + "/Data.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto locked = std::chrono::steady_clock::now();
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        std::this_thread::sleep_until(locked + std::chrono::seconds(5));
+        released = true;
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+
+    sim_do({"cid 05061015 13800138000 ZHANG", "atick 30", "line 15", "atick 5"});
+    EXPECT_EQ(next("onphonecallalert"), "13800138000");
+    sim_do({"line 22", "atick 3"});
+    EXPECT_EQ(next("onmessagealert"), "2");
+    // Two seconds of line audio, each tick waiting until the library has taken its frames.
+    sim_do({"silence 2000", "atick 20"});
+    EXPECT_FALSE(released) << "the line waited for the store";
+    holder.join();
+
+    ASSERT_TRUE(wait_rows(1));
+    EXPECT_EQ(rows()[0].tel, "13800138000");
+    sim_do({"line 8", "atick 3"});
+    EXPECT_EQ(next("onmessagealert"), "4");
+    auto r = finished_rows(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].duration.empty());
+    ASSERT_FALSE(r[0].record_path.empty());
+    EXPECT_GT(sox_seconds(r[0].record_path), 2.0);  // the audio of the locked span is in it
 }
 
 }  // namespace

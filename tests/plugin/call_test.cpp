@@ -305,6 +305,58 @@ TEST_F(CallTest, OpenDesignatesTheObjectAndReportsTheBox) {
     EXPECT_EQ(calls().box_handle(), kBox);  // kept after plug-out
 }
 
+// Two pages of one browser that both opened the line box: whichever goes first, the other
+// still hears the box, and the library closes only with the last of them.
+TEST_F(CallTest, TwoPagesEitherMayGoFirst) {
+    for (const bool newer_goes_first : {true, false}) {
+        SCOPED_TRACE(newer_goes_first);
+        if (!host.embedded()) {
+            ASSERT_TRUE(host.embed());
+            for (const char* e : {"onmessagealert", "onphonecallalert"}) ASSERT_TRUE(host.on(e));
+        }
+        const size_t older = host.instance();
+        ASSERT_TRUE(open());
+        event(TLINK_EVENT_PLUG_IN);
+        ASSERT_TRUE(host.embed());
+        const size_t newer = host.instance();
+        for (const char* e : {"onmessagealert", "onphonecallalert"}) ASSERT_TRUE(host.on(e));
+        ASSERT_TRUE(open());
+        page();
+        const int closes = box.closes;
+        std::vector<std::pair<size_t, std::string>> heard;
+        auto take = [&] {
+            host.pump(50);
+            auto all = host.events();
+            for (size_t i = seen_; i < all.size(); ++i) heard.emplace_back(all[i].instance, all[i].args[0].s);
+            seen_ = all.size();
+        };
+
+        caller("111");  // the newer page opened last: it hears the box
+        take();
+        ASSERT_TRUE(host.select(newer_goes_first ? newer : older));
+        ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+        EXPECT_EQ(box.closes, closes);  // the other page still has it open
+        const size_t stays = newer_goes_first ? older : newer;
+        ASSERT_TRUE(host.select(stays));
+        Value v;
+        box.line_state = TLINK_LINE_RINGING;
+        ASSERT_TRUE(host.get("GetLineState", &v));
+        EXPECT_EQ(v.i, TLINK_LINE_RINGING);  // the box reported before is still the box
+        event(TLINK_EVENT_RING_CANCEL);
+        event(TLINK_EVENT_LINE_IDLE);
+        caller("222");
+        event(TLINK_EVENT_PLUG_OUT);
+        take();
+        EXPECT_EQ(heard, (std::vector<std::pair<size_t, std::string>>{{newer, "111"}, {stays, "222"}, {stays, "1"}}));
+        ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);
+        EXPECT_EQ(box.closes, closes + 1);
+        EXPECT_EQ(qelvanto::current_api_for_test(), nullptr);
+    }
+    auto r = rows();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[1].tel, "222");
+}
+
 TEST_F(CallTest, OtherCodesChangeNothing) {
     ASSERT_TRUE(open());
     event(TLINK_EVENT_PLUG_IN);
