@@ -161,7 +161,7 @@ void CallLine::collector_main() {
 void CallLine::complete_dialled_number() {
     call_start_ = qv::mono_now();
     insert_call_note();
-    if (settings_->record_outgoing) {
+    if (settings_ && settings_->record_outgoing) {
         make_recording_path();
         start_recording(box_handle());
     }

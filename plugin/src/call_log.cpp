@@ -59,13 +59,15 @@ void CallLine::end_call() {
 }
 
 void CallLine::make_recording_path() {
+    record_path_.clear();
+    if (!settings_) return;  // never without the call's settings
     const time_t now = std::chrono::system_clock::to_time_t(qv::wall_now());
     struct tm t{};
     localtime_r(&now, &t);
     char day[32], file[32];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     std::snprintf(file, sizeof file, "%02d%02d%02d.wav", t.tm_hour, t.tm_min, t.tm_sec);
-    std::string folder = settings_ ? settings_->records_folder : std::string();
+    std::string folder = settings_->records_folder;
     if (folder.empty() || folder.back() != '/') folder += '/';
     std::string path = folder + day + "/" + file;
     // A path the RecordPath column cannot hold is not recorded to (never to a cut path).

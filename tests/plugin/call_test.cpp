@@ -230,8 +230,9 @@ protected:
         settle();
     }
     void settle() {
-        if (auto* api = qelvanto::current_api_for_test())
+        if (auto* api = qelvanto::current_api_for_test()) {
             EXPECT_TRUE(api->worker().wait_idle(std::chrono::seconds(30)));
+        }
     }
     void caller(const std::string& number) {
         event(TLINK_EVENT_CALLER_ID, reinterpret_cast<intptr_t>(number.c_str()));

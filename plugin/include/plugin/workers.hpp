@@ -47,13 +47,6 @@ public:
             if (w.thread.joinable()) w.thread.join();
     }
 
-    size_t running() const {
-        std::lock_guard<std::mutex> lk(m_);
-        size_t n = 0;
-        for (const auto& w : workers_) n += w.done->load() ? 0 : 1;
-        return n;
-    }
-
 private:
     struct Worker {
         std::shared_ptr<std::atomic<bool>> done;
