@@ -755,6 +755,40 @@ TEST_F(CallTest, ObjectDestroyedDuringACall) {
     EXPECT_EQ(rows().size(), 1u);
 }
 
+TEST_F(CallTest, AnotherPageTakesTheBoxWhileAnEventStillRuns) {
+    ASSERT_TRUE(open());
+    event(TLINK_EVENT_PLUG_IN);
+    caller("555");
+    qelvanto::qelvantopluginAPI* first = qelvanto::current_api_for_test();
+    // The library's thread stays inside the callback (recording) until the test lets it go,
+    // or 10 s have passed.
+    std::mutex gm;
+    std::condition_variable gcv;
+    bool inside = false, release = false, gave_up = false;
+    box.on_record = [&] {
+        std::unique_lock<std::mutex> lk(gm);
+        inside = true;
+        gcv.notify_all();
+        gave_up = !gcv.wait_for(lk, std::chrono::seconds(10), [&] { return release; });
+    };
+    std::thread library([&] { qelvanto::OnLineBoxMessage(kBox, TLINK_EVENT_LINE_HOOK_OFF, 0, 0, 0, 0); });
+    {
+        std::unique_lock<std::mutex> lk(gm);
+        ASSERT_TRUE(gcv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    ASSERT_TRUE(host.embed());
+    Value r;
+    ASSERT_TRUE(host.call("ClientSetting", {}, &r));  // never waits for the event
+    EXPECT_NE(qelvanto::current_api_for_test(), first);
+    {
+        std::lock_guard<std::mutex> lk(gm);
+        release = true;
+        gcv.notify_all();
+    }
+    library.join();
+    EXPECT_FALSE(gave_up);
+}
+
 TEST_F(CallTest, ObjectDestroyedWhileDialling) {
     ASSERT_TRUE(open());
     key('1');
