@@ -2,6 +2,7 @@
 // the module's line-box session, and the callback through which the library's events reach
 // the object that CurrentApi designates.
 #include <cstdio>
+#include <stdexcept>
 
 #include "plugin/call_line.hpp"
 #include "plugin/line_session.hpp"
@@ -65,7 +66,11 @@ const ServiceRegistration registration("line box", &make_line_service);
 
 }  // namespace
 
-CallLine& qelvantopluginAPI::calls() { return service<LineService>()->calls(); }
+CallLine& qelvantopluginAPI::calls() {
+    LineService* s = service<LineService>();
+    if (!s) throw std::logic_error("the line-box service was not linked in");
+    return s->calls();
+}
 
 int32_t OnLineBoxMessage(TLINK_HANDLE handle, int32_t code, intptr_t p1, intptr_t, intptr_t, intptr_t) {
     try {
