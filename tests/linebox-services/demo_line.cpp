@@ -33,7 +33,7 @@ struct DemoLine : ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
         const std::string folder = dir.file("sim");
-        sim = std::make_unique<lbtest::Proc>(std::vector<std::string>{std::string(QV_OUT_DIR) + "/linebox-sim", folder});
+        sim = std::make_unique<lbtest::Proc>(std::vector<std::string>{std::string(QV_BIN_DIR) + "/linebox-sim", folder});
         ASSERT_TRUE(sim->started());
         ASSERT_EQ(sim->read_line().rfind("ready", 0), 0u);
         ASSERT_EQ(sim->command("audio").rfind("ok", 0), 0u);

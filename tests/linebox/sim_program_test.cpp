@@ -24,7 +24,7 @@ public:
 
 TEST_F(DeviceTest, LineboxSimProgramServesABoxTheCoreOpensAndReads) {
     TempDir folder;
-    Proc sim({std::string(QV_OUT_DIR) + "/linebox-sim", folder.path(), "--firmware", "0x30"});
+    Proc sim({std::string(QV_BIN_DIR) + "/linebox-sim", folder.path(), "--firmware", "0x30"});
     ASSERT_TRUE(sim.started());
     ASSERT_EQ(sim.read_line(), "ready " + folder.path());
     setenv("QV_LINEBOX_SIM", folder.path().c_str(), 1);

@@ -28,7 +28,7 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(TlinkDemo, IncomingCallWithFskCallerNumberIsRecorded) {
     lbtest::TempDir dir, work;
     const std::string folder = dir / "sim";
-    lbtest::Proc sim({std::string(QV_OUT_DIR) + "/linebox-sim", folder});
+    lbtest::Proc sim({std::string(QV_BIN_DIR) + "/linebox-sim", folder});
     ASSERT_TRUE(sim.started());
     ASSERT_EQ(sim.read_line().rfind("ready", 0), 0u);
     ASSERT_EQ(sim.command("audio").rfind("ok", 0), 0u);

@@ -54,7 +54,7 @@ protected:
     void start_sim(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{sim_folder};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<plugintest::SimProcess>(std::string(QV_OUT_DIR) + "/linebox-sim", args);
+        sim = std::make_unique<plugintest::SimProcess>(std::string(QV_BIN_DIR) + "/linebox-sim", args);
         ASSERT_TRUE(sim->ready());
         ASSERT_EQ(sim->cmd("audio").rfind("ok", 0), 0u);
     }

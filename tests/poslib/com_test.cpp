@@ -44,7 +44,7 @@ struct Installed {
         fs::copy_file(std::string(QV_OUT_DIR) + "/Tenderlink.so", lib);
         fs::create_symlink(std::string(QV_OUT_DIR) + "/libqvcom.so", dir + "/libqvcom.so");
         ::setenv("QV_COM_REGISTRY", (dir + "/com-classes").c_str(), 1);
-        EXPECT_EQ(run({std::string(QV_OUT_DIR) + "/regsvr", lib}), 0);
+        EXPECT_EQ(run({std::string(QV_BIN_DIR) + "/regsvr", lib}), 0);
     }
     ~Installed() { fs::remove_all(dir); }
     void config(const std::string& text) const {
@@ -226,10 +226,10 @@ TEST(Tenderlink, IdentityCountsAndRegistration) {
     EXPECT_EQ(can_unload(), S_OK);
     ::dlclose(lib);
 
-    EXPECT_EQ(run({std::string(QV_OUT_DIR) + "/regsvr", "-u", installed().lib}), 0);
+    EXPECT_EQ(run({std::string(QV_BIN_DIR) + "/regsvr", "-u", installed().lib}), 0);
     ComPtr<_ComPos> gone;
     EXPECT_EQ(create_instance(CLSID_ComPos, gone), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(run({std::string(QV_OUT_DIR) + "/regsvr", installed().lib}), 0);
+    EXPECT_EQ(run({std::string(QV_BIN_DIR) + "/regsvr", installed().lib}), 0);
 }
 
 namespace {

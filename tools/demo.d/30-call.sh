@@ -16,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/sim.in" "$work/sim.out" "$work/page.in"
-"$QV_DEMO/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
+"$QV_BIN/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
 exec 3>"$work/sim.in" 4<"$work/sim.out"
 read -r -t 10 ready <&4
 sim() {

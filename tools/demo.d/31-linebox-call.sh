@@ -14,7 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/sim.in" "$work/sim.out" "$work/demo.in"
-"$QV_DEMO/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
+"$QV_BIN/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
 exec 3>"$work/sim.in" 4<"$work/sim.out"
 sim() { echo "$1" >&3; read -r -t 10 reply <&4; [[ "$reply" == ok* ]] || { echo "linebox-sim: $1: $reply" >&2; exit 1; }; }
 read -r -t 10 ready <&4

@@ -10,7 +10,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export QV_COM_REGISTRY="$work/com-classes"
-"$QV_DEMO/regsvr" "$QV_DEMO/Tenderlink.so"
+"$QV_BIN/regsvr" "$QV_DEMO/Tenderlink.so"
 
 wait_for() {  # a file that a simulator writes once it is ready
   for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done

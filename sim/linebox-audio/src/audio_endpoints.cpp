@@ -16,10 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "linebox_sim/audio_protocol.hpp"
+#include "qv/audio/socket_protocol.hpp"
 
 namespace linebox_sim {
-namespace proto = audio_proto;
+namespace proto = qv::audio::socket_proto;
 
 namespace {
 void put32(std::uint8_t* p, std::uint32_t v) {

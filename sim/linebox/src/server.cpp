@@ -11,9 +11,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "linebox_sim/protocol.hpp"
+#include "qv/hid/socket_protocol.hpp"
 
 namespace linebox_sim {
+namespace proto = qv::hid::socket_proto;
 
 struct SimServer::Conn {
     int fd = -1;

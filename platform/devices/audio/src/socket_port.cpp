@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "linebox_sim/audio_protocol.hpp"
+#include "qv/audio/socket_protocol.hpp"
 
 namespace qv::audio {
-namespace proto = linebox_sim::audio_proto;
+namespace proto = qv::audio::socket_proto;
 namespace {
 
 // Real-time limits: a dead or stalled simulator must not hang the library.

@@ -1,5 +1,5 @@
 // The socket back end: a simulated box in another process, one SOCK_SEQPACKET connection
-// per open interface (protocol in linebox_sim/protocol.hpp). Writes wait for the box's
+// per open interface (protocol in qv/hid/socket_protocol.hpp). Writes wait for the box's
 // acknowledgement; one caller at a time receives from the socket and hands packets to the
 // others (acknowledgements to writers, reports to readers).
 #include <dirent.h>
@@ -18,11 +18,11 @@
 #include <mutex>
 
 #include "hid_util.hpp"
-#include "linebox_sim/protocol.hpp"
+#include "qv/hid/socket_protocol.hpp"
 #include "qv/hid.hpp"
 
 namespace qv::hid {
-namespace proto = linebox_sim::proto;
+namespace proto = qv::hid::socket_proto;
 namespace {
 
 void put32(uint8_t* p, uint32_t v) {

@@ -2,7 +2,7 @@
 // The USB audio function of simulated line boxes: a capture endpoint that plays a scripted
 // line (silence, WAV files, DTMF keys, FSK caller-ID messages, the busy tone) and a playback
 // endpoint that keeps what the host sends, decodes DTMF keys from it and can record it. Served on the protocol of
-// audio_protocol.hpp, beside a SimServer's HID sockets.
+// qv/audio/socket_protocol.hpp, beside a SimServer's HID sockets.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 #pragma once
 // Serves simulated HID interfaces (line boxes and plain other devices) on the socket
-// protocol of protocol.hpp, in a folder of its own. Used in-process by tests and by the
-// linebox-sim program.
+// protocol of qv/hid/socket_protocol.hpp, in a folder of its own. Used in-process by tests
+// and by the linebox-sim program.
 #include <atomic>
 #include <condition_variable>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
-// The socket protocol between a simulated line box (linebox-sim, or the in-process server)
-// and the library's socket HID back end. It stands for the USB cable: the host sees HID
+// The socket protocol between this layer's socket HID back end and a simulated line box,
+// which speaks it from the other side. It stands for the USB cable: the host sees HID
 // interfaces, each a stream of 8-byte reports, exactly as on hidraw.
 //
 // The folder named by QV_LINEBOX_SIM holds one listening Unix SOCK_SEQPACKET socket per HID
@@ -27,7 +27,7 @@
 // input reports go to every one of them, as hidraw gives each open file its own queue.
 #include <cstdint>
 
-namespace linebox_sim::proto {
+namespace qv::hid::socket_proto {
 
 constexpr uint8_t kVersion = 1;
 constexpr char kHello = 'H';
@@ -39,4 +39,4 @@ constexpr const char* kSocketPrefix = "hid";
 constexpr const char* kSocketSuffix = ".sock";
 constexpr int kMaxPacket = 512;
 
-}  // namespace linebox_sim::proto
+}  // namespace qv::hid::socket_proto

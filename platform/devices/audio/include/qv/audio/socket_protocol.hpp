@@ -20,7 +20,7 @@
 //   box -> host  'd' done: [1..4] the sequence number of a 'p' the box has taken.
 #include <cstdint>
 
-namespace linebox_sim::audio_proto {
+namespace qv::audio::socket_proto {
 
 constexpr std::uint8_t kVersion = 1;
 constexpr char kHello = 'h';
@@ -37,4 +37,4 @@ constexpr const char* kSocketPrefix = "audio";
 constexpr const char* kSocketSuffix = ".sock";
 constexpr int kMaxPacket = 2048;
 
-}  // namespace linebox_sim::audio_proto
+}  // namespace qv::audio::socket_proto
