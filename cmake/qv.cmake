@@ -44,14 +44,18 @@ function(qv_module name)
   target_link_libraries(${name} PRIVATE ${M_LIBS})
 endfunction()
 
-# qv_test(NAME SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...])
-# One GoogleTest program; each test case becomes a CTest test.
+# qv_test(NAME SOURCES ... [LIBS ...] [ENV k=v ...] [LABELS ...] [GMOCK])
+# One GoogleTest program, with the tests' support library (tests/support); each test case
+# becomes a CTest test. GMOCK links GoogleMock for a program that uses it.
 function(qv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GMOCK" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QV_BIN_DIR}
     BUILD_RPATH "${QV_OUT_DIR}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qv_test_support GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_GMOCK)
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+  endif()
   target_compile_definitions(${name} PRIVATE QV_OUT_DIR="${QV_OUT_DIR}" QV_BIN_DIR="${QV_BIN_DIR}"
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(props "")

@@ -1,17 +1,16 @@
 // Each benchmark records 60 s of line audio (3000 frames) per iteration; the counter
 // "rt_factor" is seconds of audio coded per CPU second.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <random>
 
 #include "linebox/audio/mic_device.hpp"
 #include "linebox/audio/recorder.hpp"
 #include "qv/audio/memory_port.hpp"
+#include "qvtest/temp_dir.hpp"
 
 using namespace linebox::audio;
 
@@ -42,14 +41,10 @@ struct NullHost : RecorderHost {
     void log(int, const std::string&) override {}
 };
 
-std::string temp_dir() {
-    char t[] = "/tmp/qv-bench-rec-XXXXXX";
-    return mkdtemp(t) ? t : "/tmp";
-}
-
 void BM_Coder(benchmark::State& state) {
     const int coder = static_cast<int>(state.range(0));
-    const std::string dir = temp_dir();
+    const qvtest::TempDir tmp("qv-bench-rec");
+    const std::string& dir = tmp.path();
     const std::string path = dir + "/bench.wav";
     NullHost host;
     Recorder rec(host);
@@ -61,7 +56,6 @@ void BM_Coder(benchmark::State& state) {
     }
     state.counters["rt_factor"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["frames_per_s"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Coder)->ArgName("coder")->Arg(kCoderLinear)->Arg(kCoderAlaw)->Arg(kCoderUlaw)->Arg(kCoderG729)->Arg(kCoderSpeex)->Arg(kCoderMp3)->Unit(benchmark::kMillisecond);
 
@@ -88,7 +82,8 @@ private:
 };
 
 void BM_CaptureToAlaw(benchmark::State& state) {
-    const std::string dir = temp_dir();
+    const qvtest::TempDir tmp("qv-bench-rec");
+    const std::string& dir = tmp.path();
     qv::audio::MemoryPort port;
     port.add("USB Audio Device", qv::audio::Direction::capture);
     auto& src = port.capture("USB Audio Device");
@@ -112,7 +107,6 @@ void BM_CaptureToAlaw(benchmark::State& state) {
     }
     state.counters["rt_factor"] = benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
     mic.mic_close();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CaptureToAlaw)->ArgName("packet")->Arg(160)->Arg(80)->Unit(benchmark::kMillisecond)->UseRealTime();
 

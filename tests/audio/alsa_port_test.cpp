@@ -25,10 +25,11 @@ struct FixedCards : qv::audio::CardSource {
 };
 
 struct AlsaFixture : ::testing::Test {
+    qvtest::TempDir tmp{"qv-audio"};
     std::string dir;
     std::vector<std::int16_t> input;
     void SetUp() override {
-        dir = audiotest::temp_dir();
+        dir = tmp.path();
         ASSERT_FALSE(dir.empty());
         input.resize(160 * 120);
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>(i * 7);
@@ -49,7 +50,6 @@ struct AlsaFixture : ::testing::Test {
                                                       "}\n";
         setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 class Mic : public Vista_audio {

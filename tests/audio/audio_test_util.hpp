@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qvtest/temp_dir.hpp"
+
 namespace audiotest {
 
 // Signal power at one frequency (Goertzel), normalised by length.
@@ -26,12 +28,6 @@ inline std::vector<std::int16_t> tone(std::size_t samples, double hz, double amp
     std::vector<std::int16_t> v(samples);
     for (std::size_t i = 0; i < samples; ++i) v[i] = static_cast<std::int16_t>(amp * std::sin(2 * M_PI * hz * i / 8000.0));
     return v;
-}
-
-inline std::string temp_dir() {
-    char tmpl[] = "/tmp/qv-audio-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "";
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {

@@ -58,7 +58,8 @@ protected:
 };
 
 struct SocketAudio : ::testing::Test {
-    std::string dir = audiotest::temp_dir();
+    qvtest::TempDir tmp{"qv-audio"};
+    std::string dir = tmp.path();
     std::unique_ptr<linebox_sim::SimServer> server;
     std::unique_ptr<linebox_sim::AudioEndpoints> audio;
     std::unique_ptr<qv::audio::Port> port;
@@ -73,7 +74,6 @@ struct SocketAudio : ::testing::Test {
         port.reset();
         audio.reset();
         server.reset();
-        std::filesystem::remove_all(dir);
     }
 };
 
@@ -186,9 +186,9 @@ TEST_F(SocketAudio, PairingFindsEachBoxBehindItsHidSide) {
 }
 
 TEST(SimAudioCommands, LinesOfTheSimulatorProgram) {
-    std::string dir = audiotest::temp_dir();
+    qvtest::TempDir dir{"qv-audio"};
     {
-        linebox_sim::SimServer server(dir);
+        linebox_sim::SimServer server(dir.path());
         linebox_sim::AudioEndpoints audio(server);
         server.add_box();
         struct Row { const char* line; bool handled; const char* reply_start; };
@@ -204,5 +204,4 @@ TEST(SimAudioCommands, LinesOfTheSimulatorProgram) {
             EXPECT_EQ(reply.rfind(r.reply_start, 0), 0u) << r.line << " -> " << reply;
         }
     }
-    std::filesystem::remove_all(dir);
 }

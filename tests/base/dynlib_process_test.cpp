@@ -8,15 +8,7 @@
 #include "qv/dynlib.hpp"
 #include "qv/fs.hpp"
 #include "qv/process.hpp"
-
-namespace {
-
-std::string temp_dir() {
-    char tmpl[] = "/tmp/qvprocXXXXXX";
-    return mkdtemp(tmpl);
-}
-
-}  // namespace
+#include "qvtest/temp_dir.hpp"
 
 TEST(DynLib, TellsMissingLibraryFromMissingEntryPoint) {
     qv::DynLib lib;
@@ -53,7 +45,8 @@ TEST(DynLib, TellsMissingLibraryFromMissingEntryPoint) {
 }
 
 TEST(Process, ArgumentsArriveLiterallyWithoutAShell) {
-    std::string dir = temp_dir();
+    qvtest::TempDir tmp("qvproc");
+    const std::string& dir = tmp.path();
     std::string out = dir + "/args.txt";
     std::vector<std::string> argv = {QV_ARGV_DUMP, out, "7", "two words", "$(touch " + dir + "/pwned)",
                                      "; rm -rf /", "\"quoted\" 'single'", "*", "", "中文 参数"};
@@ -64,7 +57,6 @@ TEST(Process, ArgumentsArriveLiterallyWithoutAShell) {
     EXPECT_EQ(qv::read_file(out).value(), "two words\n$(touch " + dir + "/pwned)\n; rm -rf /\n"
                                           "\"quoted\" 'single'\n*\n\n中文 参数\ncwd=" + dir + "\n");
     EXPECT_FALSE(qv::file_exists(dir + "/pwned"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Process, StartFailuresAndWaits) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "qv/fs.hpp"
+#include "qvtest/temp_dir.hpp"
 
 TEST(Fs, EitherSeparator) {
     EXPECT_EQ(qv::native_path(".\\Records\\2026-12-31"), "./Records/2026-12-31");
@@ -13,8 +14,8 @@ TEST(Fs, EitherSeparator) {
 }
 
 TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {
-    char tmpl[] = "/tmp/qvfsXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    qvtest::TempDir tmp("qvfs");
+    const std::string& dir = tmp.path();
     std::string f = dir + "/f.txt";
     ASSERT_TRUE(qv::write_file_atomic(f, "one"));
     std::filesystem::permissions(f, std::filesystem::perms(0600));
@@ -25,12 +26,11 @@ TEST(Fs, AtomicWriteReplacesWholeFileAndKeepsMode) {
     EXPECT_FALSE(qv::write_file_atomic(dir + "/missing/f.txt", "x"));
     ASSERT_TRUE(qv::make_dirs(dir + "/p/q/r"));
     EXPECT_TRUE(qv::dir_exists(dir + "/p/q/r"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, PathWithinFolder) {
-    char tmpl[] = "/tmp/qvfsXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    qvtest::TempDir tmp("qvfs");
+    const std::string& dir = tmp.path();
     std::string rec = dir + "/Records";
     ASSERT_TRUE(qv::make_dirs(rec + "/2026-12-31"));
     std::filesystem::create_directory_symlink("/etc", rec + "/outside");
@@ -52,5 +52,4 @@ TEST(Fs, PathWithinFolder) {
     };
     for (auto& c : cases) EXPECT_EQ(qv::path_within(rec + "/", c.path), c.inside) << c.path;
     EXPECT_TRUE(qv::path_within(dir + "/./Records/..", rec + "/x.wav"));
-    std::filesystem::remove_all(dir);
 }

@@ -5,17 +5,14 @@
 
 #include "qv/fs.hpp"
 #include "qv/registry.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
 struct TempHome {
-    std::string path;
-    TempHome() {
-        char tmpl[] = "/tmp/qvregXXXXXX";
-        path = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-    }
-    ~TempHome() { std::filesystem::remove_all(path); }
+    qvtest::TempDir dir{"qvreg"};
+    std::string path = dir.path();
+    TempHome() { setenv("XDG_CONFIG_HOME", path.c_str(), 1); }
 };
 
 const char* kMapper = "Software\\Microsoft\\Multimedia\\Sound Mapper";

@@ -4,39 +4,30 @@
 #include <cstdio>
 #include <string>
 
-#include "fixture.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
-#include "qv/process.hpp"
+#include "qvtest/process.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
-// Runs a command line of ours (no shell) and returns what it printed.
-std::string run(const std::vector<std::string>& argv, int* code, const TempDir& dir) {
-    std::string out = dir.file("stdout.txt");
-    // posix_spawn keeps our stdout; point it at a file for the child only.
-    fflush(stdout);
-    int saved = dup(1);
-    FILE* f = fopen(out.c_str(), "w");
-    dup2(fileno(f), 1);
-    *code = qv::run_process(argv);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    fclose(f);
-    return qv::read_file(out).value_or("");
+// Runs a program of ours (no shell) and returns what it printed.
+std::string run(const std::vector<std::string>& argv, int* code) {
+    std::string out;
+    *code = qvtest::run(argv, &out);
+    return out;
 }
 
 }  // namespace
 
 TEST(ProgramFolder, InitdbLaysOutDataAndConfig) {
-    TempDir dir;
+    qvtest::TempDir dir{"qvcalldb"};
     std::string db = dir.file("Data.mdb"), ini = dir.file("Config.ini");
     int code = -1;
-    run({QV_INITDB, "--config", ini, db}, &code, dir);
+    run({QV_INITDB, "--config", ini, db}, &code);
     ASSERT_EQ(code, 0);
     // A second run without --replace keeps the existing database.
-    run({QV_INITDB, db}, &code, dir);
+    run({QV_INITDB, db}, &code);
     EXPECT_EQ(code, 1);
 
     // The POS library's five lines come first, the recording keys follow in their section.
@@ -52,14 +43,14 @@ TEST(ProgramFolder, InitdbLaysOutDataAndConfig) {
     for (auto& k : keys) EXPECT_EQ(qv::ini_get_string(ini, "Parameter", k.key, "<none>"), k.value) << k.key;
 
     // The store's command line writes through to the new file and lists it back.
-    std::string out = run({QV_CALLDB, db, "insert", "13512345678", "呼入", "2026-12-30 09:15:00"}, &code, dir);
+    std::string out = run({QV_CALLDB, db, "insert", "13512345678", "呼入", "2026-12-30 09:15:00"}, &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(out, "1\n");
-    run({QV_CALLDB, db, "finish-newest", "13512345678", "00:01:05", "/r/a.wav"}, &code, dir);
+    run({QV_CALLDB, db, "finish-newest", "13512345678", "00:01:05", "/r/a.wav"}, &code);
     ASSERT_EQ(code, 0);
-    out = run({QV_CALLDB, db, "list", "--tel", "1234"}, &code, dir);
+    out = run({QV_CALLDB, db, "list", "--tel", "1234"}, &code);
     EXPECT_EQ(out, "1\t呼入\t13512345678\t2026-12-30 09:15:00\t00:01:05\t/r/a.wav\n");
-    run({QV_CALLDB, dir.file("none.mdb"), "list"}, &code, dir);
+    run({QV_CALLDB, dir.file("none.mdb"), "list"}, &code);
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(qv::file_exists(dir.file("none.mdb")));
 }

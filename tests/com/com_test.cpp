@@ -13,6 +13,7 @@
 
 #include "fake_widget.hpp"
 #include "qv/fs.hpp"
+#include "qvtest/temp_dir.hpp"
 
 using namespace qv::com;
 using fake::IWidget;
@@ -51,17 +52,15 @@ std::string show(const VARIANT& v) {
 class Com : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvcom-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = qvtest::make_temp_dir("qvcom");
+        ASSERT_FALSE(dir_.empty());
         reg_ = dir_ + "/classes";
         setenv("QV_COM_REGISTRY", reg_.c_str(), 1);
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     }
     void TearDown() override {
         CoUninitialize();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        qvtest::remove_tree(dir_);
     }
     void register_fake() {
         auto* reg = server_entry<HRESULT()>("DllRegisterServer");

@@ -8,14 +8,15 @@
 
 #include <thread>
 
-#include "lb_test_util.hpp"
 #include "linebox_sim/event_sink.hpp"
 #include "linebox_sim/server.hpp"
 #include "qv/clock.hpp"
+#include "qv/fs.hpp"
 #include "qv/hid.hpp"
+#include "qvtest/temp_dir.hpp"
 
 using namespace qv::hid;
-using lbtest::TempDir;
+using qvtest::TempDir;
 
 namespace {
 
@@ -67,9 +68,9 @@ TEST(HidrawBus, EnumeratesFakeSysfsTree) {
     TempDir dir;
     auto node = [&](const std::string& name, const std::string& uevent, const std::vector<uint8_t>& desc) {
         std::string d = dir / ("sys/class/hidraw/" + name + "/device");
-        ASSERT_EQ(std::system(("mkdir -p '" + d + "'").c_str()), 0);
-        lbtest::spit(d + "/uevent", uevent);
-        lbtest::spit(d + "/report_descriptor", std::string(desc.begin(), desc.end()));
+        ASSERT_TRUE(qv::make_dirs(d));
+        ASSERT_TRUE(qv::write_file_atomic(d + "/uevent", uevent));
+        ASSERT_TRUE(qv::write_file_atomic(d + "/report_descriptor", std::string(desc.begin(), desc.end())));
     };
     node("hidraw3", "DRIVER=hid-generic\nHID_ID=0003:000004D9:00002832\nHID_NAME=Box\n", kBoxDesc);
     node("hidraw0", "HID_ID=0003:0000046D:0000C31C\n", kKeyboardDesc);

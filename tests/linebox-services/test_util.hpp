@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "qv/process.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace lbs_test {
 
+// The tests' shared temporary folder, its path as a member.
 struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "lbs-XXXXXX").string();
-        path = ::mkdtemp(t.data()) ? t : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+    qvtest::TempDir dir{"lbs"};
+    std::string path = dir.path();
+    std::string file(const std::string& name) const { return dir.file(name); }
 };
 
 inline void put32(std::string& s, std::uint32_t v) {

@@ -14,28 +14,11 @@
 #include <thread>
 
 #include "qv/clock.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace lbtest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lbtest-XXXXXX";
-        char* p = mkdtemp(tmpl);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::string cmd = "rm -rf '" + path_ + "'";
-            (void)!std::system(cmd.c_str());
-        }
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = qvtest::TempDir;
 
 // Wall time set by the test; monotonic time and waits run as real time.
 class FakeClock : public qv::Clock {

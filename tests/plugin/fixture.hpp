@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "qv/fs.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace plugintest {
 
-inline std::string make_temp_dir() {
-    char tmpl[] = "/tmp/qv-plugin-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return d ? d : "";
-}
+inline std::string make_temp_dir() { return qvtest::make_temp_dir("qv-plugin"); }
 
 inline void copy_file(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
@@ -33,11 +30,7 @@ inline std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
-inline void remove_tree(const std::string& path) {
-    if (path.size() < 10 || path.rfind("/tmp/qv-plugin-", 0) != 0) return;
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) return;
-}
+inline void remove_tree(const std::string& path) { qvtest::remove_tree(path); }
 
 struct ProgramFolder {
     std::string root, dir, home, config;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "poslib/pos_ui.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace postest {
 
@@ -37,14 +38,11 @@ inline std::string to_hex(const std::vector<std::uint8_t>& b) {
     return s;
 }
 
+// The tests' shared temporary folder, its path as a member.
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/qv-pos-XXXXXX";
-        path = ::mkdtemp(t);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& n) const { return path + "/" + n; }
+    qvtest::TempDir dir{"qv-pos"};
+    std::string path = dir.path();
+    std::string file(const std::string& n) const { return dir.file(n); }
 };
 
 // Records what the library shows.

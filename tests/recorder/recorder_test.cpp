@@ -59,11 +59,9 @@ int number_of(const std::uint8_t* frame) {
 struct RecorderTest : ::testing::Test {
     Host host;
     std::unique_ptr<Recorder> rec = std::make_unique<Recorder>(host);
-    std::string dir = audiotest::temp_dir();
-    void TearDown() override {
-        rec.reset();
-        std::filesystem::remove_all(dir);
-    }
+    qvtest::TempDir tmp{"qv-audio"};
+    std::string dir = tmp.path();
+    void TearDown() override { rec.reset(); }
     void feed(const std::vector<std::uint8_t>& f) { rec->write_wav(f.data(), f.size()); }
     void feed_tone(int frames, double hz = 1000, double amp = 8000) {
         auto t = audiotest::tone(std::size_t(frames) * 160, hz, amp);

@@ -10,17 +10,9 @@
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/registry.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qvthrXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 template <class F>
 void in_parallel(int threads, F f) {
@@ -34,8 +26,8 @@ std::string key(int t, int i) { return "k" + std::to_string(t) + "_" + std::to_s
 }  // namespace
 
 TEST(SharedFileWriters, IniAndKvBlockLoseNothing) {
-    TempDir d;
-    std::string f = d.path + "/Config.ini";
+    qvtest::TempDir d("qvthr");
+    std::string f = d.path() + "/Config.ini";
     const std::string head = "APPNAME:A\r\nTIMEOUT:30\r\n[Parameter]\r\nDays=30\r\n";
     ASSERT_TRUE(qv::write_file_atomic(f, head));
     in_parallel(4, [&](int t) {
@@ -53,8 +45,8 @@ TEST(SharedFileWriters, IniAndKvBlockLoseNothing) {
 }
 
 TEST(SharedFileWriters, RegistryLosesNothing) {
-    TempDir d;
-    qv::Registry reg(d.path + "/registry");
+    qvtest::TempDir d("qvthr");
+    qv::Registry reg(d.path() + "/registry");
     in_parallel(4, [&](int t) {
         for (int i = 0; i < 15; ++i) ASSERT_TRUE(reg.set_dword("Software\\Load\\T" + std::to_string(t), key(t, i), i));
     });
