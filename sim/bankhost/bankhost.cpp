@@ -1,4 +1,4 @@
-#include "bankhost.hpp"
+#include "banksim/bankhost.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -70,10 +70,6 @@ std::vector<Bytes> Host::received() const {
     return received_;
 }
 
-std::size_t Host::connections() const {
-    std::lock_guard l(m_);
-    return received_.size();
-}
 
 void Host::run() {
     while (!stop_) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "bankhost.hpp"
+#include "banksim/bankhost.hpp"
 
 int main(int argc, char** argv) {
     std::string port_file, text = "HOSTOK";

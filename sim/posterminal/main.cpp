@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "posterminal.hpp"
+#include "possim/posterminal.hpp"
 
 int main(int argc, char** argv) {
     std::string path_file, host, decline;

@@ -1,4 +1,4 @@
-#include "posterminal.hpp"
+#include "possim/posterminal.hpp"
 
 #include <cerrno>
 #include <chrono>

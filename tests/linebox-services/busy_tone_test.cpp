@@ -222,5 +222,7 @@ TEST(BusyDetector, ExtremeInputNeverFails) {
         s[i] = (i / 8000) % 2 ? static_cast<std::int16_t>(r >> 16) : ((i & 1) ? 32767 : -32768);
     }
     reports(d, s);
-    SUCCEED();
+    // Whatever it made of that, the detector reopened with the defaults hears a real busy line.
+    d.open_defaults();
+    EXPECT_FALSE(reports(d, cadence(2000, 450, 12000, 350, 350, 8)).empty());
 }

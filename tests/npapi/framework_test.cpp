@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 using pagehost::Host;
 using pagehost::Value;

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "plugin/call_line.hpp"
 #include "plugin/qelvantoplugin.hpp"
 #include "qv/calldb.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "plugin/qelvantoplugin.hpp"
 #include "qv/paths.hpp"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "qv/registry.hpp"
 
 using pagehost::Host;

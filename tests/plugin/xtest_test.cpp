@@ -4,7 +4,7 @@
 
 // Before Xlib, whose macros (Bool) would change the page host's names.
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "xvfb.hpp"
 
 #include <X11/Xlib.h>

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "bankhost.hpp"
-#include "posterminal.hpp"
+#include "banksim/bankhost.hpp"
+#include "possim/posterminal.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/text.hpp"

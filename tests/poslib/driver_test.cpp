@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "bankhost.hpp"
+#include "banksim/bankhost.hpp"
 #include "helpers.hpp"
 #include "poslib/driver.hpp"
-#include "posterminal.hpp"
+#include "possim/posterminal.hpp"
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/serial.hpp"

@@ -8,7 +8,7 @@
 
 #include "helpers.hpp"
 #include "poslib/exchange.hpp"
-#include "posterminal.hpp"
+#include "possim/posterminal.hpp"
 
 using namespace pos;
 using postest::hex;

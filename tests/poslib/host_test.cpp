@@ -3,7 +3,7 @@
 
 #include <sys/resource.h>
 
-#include "bankhost.hpp"
+#include "banksim/bankhost.hpp"
 #include "helpers.hpp"
 #include "poslib/host.hpp"
 

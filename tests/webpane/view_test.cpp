@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "webhost_process.hpp"
 #include "xvfb.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 int main(int argc, char** argv) {
     std::string mime = "application/x-qelvantoplugin";

@@ -1,4 +1,4 @@
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 #include <dlfcn.h>
 
@@ -179,7 +179,6 @@ std::string Value::text() const {
     return "undefined";
 }
 
-Host* Host::current() { return g_host; }
 
 Host::Host() : main_(std::this_thread::get_id()) {
     g_host = this;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 namespace pagehost {
 

@@ -237,24 +237,6 @@ bool SimServer::wait_consumed(int slot, int timeout_ms) {
     });
 }
 
-bool SimServer::wait_connected(int slot, int timeout_ms) {
-    std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
-        Slot* s = find(slot);
-        return s && std::any_of(s->conns.begin(), s->conns.end(), [](const Conn& c) { return c.active; });
-    });
-}
-
-bool SimServer::wait_outputs(int slot, size_t count, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    SimLineBox& b = box(slot);
-    while (b.outputs().size() < count) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void SimServer::serve() {
     while (!stop_) {
         std::vector<pollfd> fds;

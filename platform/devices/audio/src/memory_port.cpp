@@ -32,11 +32,6 @@ bool MemoryCaptureSource::wait_drained(int timeout_ms) {
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return queue_.empty() && !busy_; });
 }
 
-std::size_t MemoryCaptureSource::delivered_packets() {
-    std::lock_guard lk(m_);
-    return delivered_;
-}
-
 bool MemoryCaptureSource::streaming() {
     std::lock_guard lk(m_);
     return open_ && started_;
@@ -89,7 +84,6 @@ private:
             fn_(p.bytes.data(), p.bytes.size(), p.silent);
             lk.lock();
             src_.busy_ = false;
-            ++src_.delivered_;
             src_.cv_.notify_all();
         }
     }

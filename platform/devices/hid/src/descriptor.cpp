@@ -2,17 +2,6 @@
 
 namespace qv::hid {
 
-const char* to_string(IoStatus s) {
-    switch (s) {
-        case IoStatus::Ok: return "ok";
-        case IoStatus::Timeout: return "timeout";
-        case IoStatus::Disconnected: return "disconnected";
-        case IoStatus::Interrupted: return "interrupted";
-        case IoStatus::Failed: return "failed";
-        case IoStatus::Extra: return "extra";
-    }
-    return "?";
-}
 
 // Short items only carry what matters here: the global usage page (with push/pop), the
 // local usages (a 4-byte usage holds its own page in the high half) and collections.

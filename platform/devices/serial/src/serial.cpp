@@ -19,7 +19,8 @@ std::string device_for_port(int n, const char* env_prefix) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-OpenError classify_errno(int err) {
+// Sorts an errno of open/flock/tcsetattr into the classes of OpenError.
+static OpenError classify_errno(int err) {
     switch (err) {
     case ENOENT: case ENXIO: case ENODEV: return OpenError::no_device;
     case EBUSY: case EWOULDBLOCK: return OpenError::busy;

@@ -52,10 +52,6 @@ public:
     // True once every input report sent to the slot's connections was taken by the host and
     // its reader is waiting again (real-time limit in ms).
     bool wait_consumed(int slot, int timeout_ms = 5000);
-    // True once the slot has an I/O connection (a host opened it), within the limit.
-    bool wait_connected(int slot, int timeout_ms = 5000);
-    // True once `count` output reports were taken by the slot's box, within the limit.
-    bool wait_outputs(int slot, size_t count, int timeout_ms = 5000);
 
 private:
     struct Conn;

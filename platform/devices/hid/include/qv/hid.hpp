@@ -21,7 +21,6 @@ struct IoResult {
     int sys_error = 0;  // errno, for the log
     size_t bytes = 0;
 };
-const char* to_string(IoStatus s);
 
 using Usage = std::pair<uint16_t, uint16_t>;  // usage page, usage
 

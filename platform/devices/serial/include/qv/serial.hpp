@@ -15,9 +15,6 @@ enum class OpenError { none, no_device, busy, other };
 // and not empty (a USB adapter, a pseudo-terminal), else /dev/ttyS<n-1>.
 std::string device_for_port(int n, const char* env_prefix);
 
-// Sorts an errno of open/flock/tcsetattr into the classes above.
-OpenError classify_errno(int err);
-
 class Port {
 public:
     Port() = default;

@@ -22,7 +22,6 @@ public:
     void push_samples(const std::int16_t* s, std::size_t count, std::size_t packet_samples);
     // Waits (bounded) until every pushed packet has been delivered; false on timeout.
     bool wait_drained(int timeout_ms = 5000);
-    std::size_t delivered_packets();
     bool streaming();  // a stream is open and started
 
 private:
@@ -32,7 +31,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Packet> queue_;
-    std::size_t delivered_ = 0;
     bool started_ = false;
     bool open_ = false;
     bool busy_ = false;

@@ -120,7 +120,6 @@ public:
     void* symbol(const char* name) const;
 
     // For the browser functions (one host at a time in a process).
-    static Host* current();
     void note_thread(const char* fn);
     void* mem_alloc(uint32_t size);
     void mem_free(void* p);

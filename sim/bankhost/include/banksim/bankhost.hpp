@@ -35,7 +35,6 @@ public:
     void add(Reply r);
     void set_fallback(Reply r);
     std::vector<Bytes> received() const;  // one block per connection
-    std::size_t connections() const;
     // A loopback port where nobody listens (bound, then closed).
     static int refused_port();
 
