@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run (CI's and README's second command):
-# dependencies, then the dev build with every test, the asan build with every test,
-# the tsan build with the tests labelled tsan, and the fuzz targets for a bounded time each.
-# Non-zero on any failure.
+# dependencies, then the dev build with every test and the include check (the layers point
+# one way), the asan build with every test, the tsan build with the tests labelled tsan,
+# and the fuzz targets for a bounded time each. Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -19,6 +19,8 @@ run_preset() {
   echo "== $p: done in $(( $(stamp) - s )) s"
 }
 run_preset dev 8
+echo "== include check"
+bash tools/check-includes.sh build/dev
 run_preset asan 8
 if grep -rqs 'LABELS.*tsan\|tsan' --include=CMakeLists.txt tests; then
   run_preset tsan 4

@@ -1,7 +1,7 @@
 // tlink-demo [--lib PATH] [--mode N] [--record FILE]
-// Loads harlo_tlink.so (default: beside this program), opens it and prints every event as
-// one line on stdout. With --record, an answered call is recorded A-law into FILE until the
-// line goes idle or hangs. Commands on stdin, one per line:
+// Loads harlo_tlink.so (default: beside this program, else the build's program folder),
+// opens it and prints every event as one line on stdout. With --record, an answered call is
+// recorded A-law into FILE until the line goes idle or hangs. Commands on stdin, one per line:
 //   state H | dtmf H DIGITS | stop H | quit
 // Without commands it runs until stdin ends.
 #include <dlfcn.h>
@@ -71,10 +71,17 @@ bool bind(void* lib, const char* name, F& f) {
     return f != nullptr;
 }
 
+// The build keeps its tools apart from the program folder; a copy of this program installed
+// beside the library uses that one.
+std::string default_library() {
+    std::string beside = qv::path_join(qv::exe_dir(), "harlo_tlink.so");
+    return qv::file_exists(beside) ? beside : std::string(QV_PROGRAM_FOLDER "/harlo_tlink.so");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string lib_path = qv::path_join(qv::exe_dir(), "harlo_tlink.so");
+    std::string lib_path = default_library();
     int mode = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
