@@ -6,10 +6,10 @@
 #include <ctime>
 #include <thread>
 
+#include "fixture.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
-#include "qvtest/temp_dir.hpp"
 
 using namespace qv::calldb;
 
@@ -40,7 +40,7 @@ qv::WallTime local(int y, int mo, int d, int h, int mi, int s) {
 }
 
 struct StoreTest : ::testing::Test {
-    qvtest::TempDir dir{"qvcalldb"};
+    TempDir dir;
     std::string db = dir.file("Data.mdb");
     std::vector<std::string> logged;
     void SetUp() override {

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "fixture.hpp"
 #include "qv/callsettings.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
-#include "qvtest/temp_dir.hpp"
 
 using namespace qv::calldb;
 
 TEST(RecordingSettings, DefaultsWhenMissingAndFreshReads) {
-    qvtest::TempDir dir{"qvcalldb"};
-    auto s = RecordingSettings::in_folder(dir.path());
+    TempDir dir;
+    auto s = RecordingSettings::in_folder(dir.path);
     EXPECT_EQ(s.ini_path(), dir.file("Config.ini"));
     // No file at all: every key reads as its default.
     EXPECT_TRUE(s.enable_record());
@@ -20,7 +20,7 @@ TEST(RecordingSettings, DefaultsWhenMissingAndFreshReads) {
     EXPECT_EQ(s.days(), 30);
     EXPECT_FALSE(s.is_sub_prefixion());
     EXPECT_EQ(s.records_directory(), ".\\Records");
-    EXPECT_EQ(s.records_folder(), dir.path() + "/Records");
+    EXPECT_EQ(s.records_folder(), dir.path + "/Records");
 
     // Another program changes the file between two reads: the next read sees it.
     ASSERT_TRUE(qv::write_file_atomic(s.ini_path(), "APPNAME:X\r\n[parameter]\r\nenablerecord=0\r\nSeconds=abc\r\n"));
@@ -35,16 +35,16 @@ TEST(RecordingSettings, DefaultsWhenMissingAndFreshReads) {
 }
 
 TEST(RecordingSettings, RecordsFolder) {
-    qvtest::TempDir dir{"qvcalldb"};
-    auto s = RecordingSettings::in_folder(dir.path());
+    TempDir dir;
+    auto s = RecordingSettings::in_folder(dir.path);
     struct {
         const char* stored;
         std::string folder;
     } cases[] = {
-        {".\\Records", dir.path() + "/Records"},
-        {".\\录音\\每日\\", dir.path() + "/录音/每日"},
-        {"..\\calls", dir.path() + "/../calls"},
-        {".", dir.path()},
+        {".\\Records", dir.path + "/Records"},
+        {".\\录音\\每日\\", dir.path + "/录音/每日"},
+        {"..\\calls", dir.path + "/../calls"},
+        {".", dir.path},
         {"/var/calls", "/var/calls"},
         {"D:\\Calls", "D:/Calls"},  // not relative: used as it stands
     };

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "fixture.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qvtest/process.hpp"
-#include "qvtest/temp_dir.hpp"
 
 namespace {
 
 // Runs a program of ours (no shell) and returns what it printed.
-std::string run(const std::vector<std::string>& argv, int* code) {
+std::string run(const std::vector<std::string>& argv, int* code, const TempDir&) {
     std::string out;
     *code = qvtest::run(argv, &out);
     return out;
@@ -21,13 +21,13 @@ std::string run(const std::vector<std::string>& argv, int* code) {
 }  // namespace
 
 TEST(ProgramFolder, InitdbLaysOutDataAndConfig) {
-    qvtest::TempDir dir{"qvcalldb"};
+    TempDir dir;
     std::string db = dir.file("Data.mdb"), ini = dir.file("Config.ini");
     int code = -1;
-    run({QV_INITDB, "--config", ini, db}, &code);
+    run({QV_INITDB, "--config", ini, db}, &code, dir);
     ASSERT_EQ(code, 0);
     // A second run without --replace keeps the existing database.
-    run({QV_INITDB, db}, &code);
+    run({QV_INITDB, db}, &code, dir);
     EXPECT_EQ(code, 1);
 
     // The POS library's five lines come first, the recording keys follow in their section.
@@ -43,14 +43,14 @@ TEST(ProgramFolder, InitdbLaysOutDataAndConfig) {
     for (auto& k : keys) EXPECT_EQ(qv::ini_get_string(ini, "Parameter", k.key, "<none>"), k.value) << k.key;
 
     // The store's command line writes through to the new file and lists it back.
-    std::string out = run({QV_CALLDB, db, "insert", "13512345678", "呼入", "2026-12-30 09:15:00"}, &code);
+    std::string out = run({QV_CALLDB, db, "insert", "13512345678", "呼入", "2026-12-30 09:15:00"}, &code, dir);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(out, "1\n");
-    run({QV_CALLDB, db, "finish-newest", "13512345678", "00:01:05", "/r/a.wav"}, &code);
+    run({QV_CALLDB, db, "finish-newest", "13512345678", "00:01:05", "/r/a.wav"}, &code, dir);
     ASSERT_EQ(code, 0);
-    out = run({QV_CALLDB, db, "list", "--tel", "1234"}, &code);
+    out = run({QV_CALLDB, db, "list", "--tel", "1234"}, &code, dir);
     EXPECT_EQ(out, "1\t呼入\t13512345678\t2026-12-30 09:15:00\t00:01:05\t/r/a.wav\n");
-    run({QV_CALLDB, dir.file("none.mdb"), "list"}, &code);
+    run({QV_CALLDB, dir.file("none.mdb"), "list"}, &code, dir);
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(qv::file_exists(dir.file("none.mdb")));
 }

@@ -7,12 +7,11 @@
 
 #include "qv/fs.hpp"
 #include "qv/msgbox.hpp"
-#include "qvtest/temp_dir.hpp"
 
 TEST(MessageBoxScript, AnswersLineByLineAndLogsEachBox) {
     using namespace qv::ui;
-    qvtest::TempDir tmp("qvui");
-    const std::string& dir = tmp.path();
+    char tmpl[] = "/tmp/qvuiXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
     const std::string script = dir + "/answers";
     ASSERT_TRUE(qv::write_file_atomic(script, "no\r\nRETRY\n7\n"));
     ::setenv("QV_UI", ("script:" + script).c_str(), 1);
@@ -34,4 +33,5 @@ TEST(MessageBoxScript, AnswersLineByLineAndLogsEachBox) {
               "POS\ttwo lines\t4\n"
               "x\tby number\t7\n"
               "x\tpast the script\t2\n");
+    std::filesystem::remove_all(dir);
 }
