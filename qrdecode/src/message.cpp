@@ -1,5 +1,5 @@
-// Limit messages through the message layer. Its default back end logs the text and returns at
-// once, so a scanning thread is never held up by a box nobody will close.
+// Limit messages through the message layer: a modal box on a desktop (the caller waits for it),
+// logged to stderr without one.
 #include "glyphread_internal.hpp"
 #include "qv/msgbox.hpp"
 
