@@ -51,6 +51,8 @@ Outcome mc_tran(Settings& s, const Request& req, Response& resp, const DriverEnv
     if (req.trans_type == SETUP) {
         SettingsForm form(qv::path_join(env.app_dir, "Config.ini"));
         form.get_parameter();
+        form.centre_x = cx;
+        form.centre_y = cy;
         ui.run_settings(form);
         resp.rej_code = "00";
         out.rejcode_only = true;

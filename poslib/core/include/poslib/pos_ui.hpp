@@ -1,7 +1,8 @@
 #pragma once
 // The view of the library's windows: two progress windows (terminal and host) and the
-// settings form. The library drives them through this interface; the default view draws
-// nothing (the caller places the windows off screen anyway), tests record what is shown.
+// settings form. The library drives them through this interface; the default view draws no
+// progress window (the caller places them off screen anyway) and shows the settings form
+// through the UI layer; tests record what is shown.
 #include <string>
 
 namespace pos {
@@ -17,8 +18,9 @@ public:
     virtual void show(float /*x*/, float /*y*/) {}
     virtual void set_topmost() {}
     virtual void hide() {}
-    // Runs the settings form modally until it closes. The default closes it at once.
-    virtual void run_settings(SettingsForm& /*form*/) {}
+    // Runs the settings form modally until it closes. The default shows it through the UI
+    // layer: a window on a desktop, the scripted back end's steps, or closed at once.
+    virtual void run_settings(SettingsForm& form);
 };
 
 // The view used when none is installed.

@@ -3,6 +3,8 @@
 // and the form that edits them.
 #include <string>
 
+#include "qv/dialog.hpp"
+
 namespace pos {
 
 struct Settings {
@@ -47,6 +49,9 @@ public:
     bool closed() const { return closed_; }
     bool saved() const { return saved_; }
 
+    // The screen point (pixels) that the window centres itself on; negative: the screen's centre.
+    float centre_x = -1, centre_y = -1;
+
     void press(Key k);
     void click_ok();
     void click_cancel();
@@ -57,5 +62,16 @@ private:
     Field focus_ = COMPORT_FIELD;
     bool closed_ = false, saved_ = false;
 };
+
+}  // namespace pos
+
+namespace pos {
+
+// The form's window: its template and its run through the UI layer (see pos_ui.hpp).
+namespace form_ids {
+enum : int { kComPort = 1001, kAppName, kTimeout, kPosType, kPapers };
+}
+qv::ui::DialogDef settings_form_template();
+void run_settings_form(SettingsForm& form);
 
 }  // namespace pos
