@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client_setting.hpp"
+#include "plugin/client_setting.hpp"
 #include "qv/ini.hpp"
 
 namespace settingstest {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "client_setting.hpp"
+#include "plugin/client_setting.hpp"
 #include "fakes.hpp"
 #include "poslib/settings.hpp"
 #include "qv/fs.hpp"

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "client_setting.hpp"
+#include "plugin/client_setting.hpp"
 #include "fakes.hpp"
 #include "poslib/settings.hpp"
 #include "qv/fs.hpp"
