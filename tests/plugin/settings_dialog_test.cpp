@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 

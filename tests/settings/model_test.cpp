@@ -11,6 +11,7 @@
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/msgbox.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
@@ -28,15 +29,12 @@ struct Boxes : qv::ui::MessageBackend {
 class SettingsDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvsetXXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        path_ = dir_ + "/Config.ini";
+        path_ = dir_ / "Config.ini";
         devices_.printer.config = path_;
         qv::ui::set_message_backend(&boxes_);
     }
     void TearDown() override {
         qv::ui::set_message_backend(nullptr);
-        std::filesystem::remove_all(dir_);
     }
     void file(const std::string& text) { ASSERT_TRUE(qv::write_file_atomic(path_, text)); }
     std::string file() const { return qv::read_file(path_).value_or("<missing>"); }
@@ -53,7 +51,8 @@ protected:
         EXPECT_EQ(d_->result(), qv::ui::IDOK);
     }
 
-    std::string dir_, path_;
+    qvtest::TempDir dir_{"qvsettings"};
+    std::string path_;
     settingstest::FakeDevices devices_;
     Boxes boxes_;
     std::unique_ptr<Dialog> d_;

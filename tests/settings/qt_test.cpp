@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -24,6 +23,7 @@
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/msgbox.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
@@ -63,14 +63,12 @@ std::string shots_dir() {
 class SettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvsetqXXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        path_ = dir_ + "/Config.ini";
+        path_ = dir_ / "Config.ini";
         devices_.printer.config = path_;
         devices_.cameras = {"USB2.0 PC CAMERA"};
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_, path_;
+    qvtest::TempDir dir_{"qvsettings"};
+    std::string path_;
     settingstest::FakeDevices devices_;
 };
 
