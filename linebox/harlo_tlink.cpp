@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "linebox/audio/pairing.hpp"
-#include "logger_file.hpp"
-#include "tlink_exports.hpp"
-#include "tlink_manager.hpp"
+#include "linebox/core/logger_file.hpp"
+#include "linebox/device/tlink_exports.hpp"
+#include "linebox/device/tlink_manager.hpp"
 
 namespace tlink {
 

@@ -15,7 +15,7 @@
 #include "harlo_tlink.h"
 #include "linebox/audio/mic_device.hpp"
 #include "linebox/audio/play_device.hpp"
-#include "linebox/services/hid_links.hpp"
+#include "linebox/device/hid_links.hpp"
 #include "linebox/services/playback_mixer.hpp"
 #include "linebox_sim/audio_endpoints.hpp"
 #include "linebox_sim/server.hpp"
@@ -24,6 +24,9 @@
 #include "test_util.hpp"
 
 using namespace linebox::services;
+using tlink::HidBoxLink;
+using tlink::MicCaptureLink;
+using tlink::PlayerEventPump;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

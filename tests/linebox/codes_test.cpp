@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "lb_test_util.hpp"
-#include "tlink_codes.h"
+#include "linebox/core/tlink_codes.h"
 
 using namespace tlink;
 

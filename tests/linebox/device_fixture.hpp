@@ -11,10 +11,10 @@
 
 #include "lb_test_util.hpp"
 #include "linebox_sim/server.hpp"
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 #include "qv/hid.hpp"
 #include "qv/text.hpp"
-#include "usb_hid.hpp"
+#include "linebox/core/usb_hid.hpp"
 
 namespace lbtest {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "qv/clock.hpp"
-#include "win_event.hpp"
+#include "linebox/core/win_event.hpp"
 
 using namespace tlink;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lb_test_util.hpp"
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 #include "qv/text.hpp"
 
 using lbtest::TempDir;

@@ -8,9 +8,9 @@
 
 #include "harlo_tlink.h"
 #include "lb_test_util.hpp"
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 #include "qv/text.hpp"
-#include "tlink_exports.hpp"
+#include "linebox/device/tlink_exports.hpp"
 
 namespace {
 

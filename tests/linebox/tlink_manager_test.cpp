@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "tlink_manager.hpp"
+#include "linebox/device/tlink_manager.hpp"
 #include "tlink_rig.hpp"
 
 namespace {

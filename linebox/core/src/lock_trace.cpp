@@ -1,9 +1,9 @@
-#include "lock_trace.hpp"
+#include "linebox/core/lock_trace.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 
 namespace TraceLog {
 

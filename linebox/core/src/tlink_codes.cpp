@@ -1,4 +1,4 @@
-#include "tlink_codes.h"
+#include "linebox/core/tlink_codes.h"
 
 #include <ctime>
 

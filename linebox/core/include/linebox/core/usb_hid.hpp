@@ -14,7 +14,7 @@
 
 #include "harlo_tkit.h"
 #include "qv/hid.hpp"
-#include "win_event.hpp"
+#include "linebox/core/win_event.hpp"
 
 namespace tlink {
 

@@ -1,4 +1,4 @@
-#include "tlink_device.hpp"
+#include "linebox/device/tlink_device.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "harlo_tlink.h"
 #include "linebox/audio/pairing.hpp"
 #include "linebox/services/port_ref.hpp"
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 #include "qv/clock.hpp"
 #include "qv/dynlib.hpp"
 #include "qv/fs.hpp"
@@ -116,12 +116,12 @@ TLinkDevice::TLinkDevice(CaptureKind kind, qv::audio::Port* port) : recorder_(*t
     mix_ = std::make_unique<linebox::services::MixingPort>(linebox::services::port_or_system(port));
     play_ = std::make_unique<Player>(*this, mix_.get(), log);
     file_ = std::make_unique<linebox::services::FilePlayer>(mix_.get(), log);
-    pump_ = std::make_unique<linebox::services::PlayerEventPump>(*file_, [this](int code) { handle_play_event(code); });
+    pump_ = std::make_unique<PlayerEventPump>(*file_, [this](int code) { handle_play_event(code); });
     port_ = port;
     control_ = std::make_unique<linebox::services::DeviceControl>(
         box_link_, file_.get(), [this](const std::string& digits) { return play_->senddtmf(digits); },
         [this](int code, intptr_t p1) { safe_fire("TLinkDevice::DeviceControl", code, p1); }, log);
-    linebox::services::MicCaptureLink::Hooks hooks;
+    MicCaptureLink::Hooks hooks;
     hooks.capturing = [this] { return capturing(); };
     hooks.restart = [this] {
         recorder_.clear_queue();
@@ -129,7 +129,7 @@ TLinkDevice::TLinkDevice(CaptureKind kind, qv::audio::Port* port) : recorder_(*t
     };
     hooks.alarm = [this] { safe_fire("TLinkDevice::reopen_audio_device", TLINK_EVENT_ALARM, 2, handle_.load()); };
     hooks.capture_name = [this] { return audio_name_; };
-    capture_link_ = std::make_unique<linebox::services::MicCaptureLink>(*this, mic_->mic(), std::move(hooks));
+    capture_link_ = std::make_unique<MicCaptureLink>(*this, mic_->mic(), std::move(hooks));
     stall_ = std::make_unique<linebox::services::AudioStallCheck>(*capture_link_, log);
     if (auto f = tool_factory()) {
         try {

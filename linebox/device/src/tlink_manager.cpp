@@ -1,6 +1,6 @@
-#include "tlink_manager.hpp"
+#include "linebox/device/tlink_manager.hpp"
 
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 
 namespace tlink {
 

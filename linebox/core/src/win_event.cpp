@@ -1,4 +1,4 @@
-#include "win_event.hpp"
+#include "linebox/core/win_event.hpp"
 
 namespace tlink {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <ctime>
 
-#include "tlink_codes.h"
+#include "linebox/core/tlink_codes.h"
 
 namespace LOG {
 

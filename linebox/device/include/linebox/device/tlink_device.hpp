@@ -21,8 +21,8 @@
 #include "linebox/services/file_player.hpp"
 #include "linebox/services/playback_mixer.hpp"
 #include "linebox/services/device_control.hpp"
-#include "linebox/services/hid_links.hpp"
-#include "usb_hid.hpp"
+#include "linebox/device/hid_links.hpp"
+#include "linebox/core/usb_hid.hpp"
 
 namespace tlink {
 
@@ -149,13 +149,13 @@ private:
     std::unique_ptr<Capture> mic_;
     std::unique_ptr<Player> play_;
     std::unique_ptr<linebox::services::FilePlayer> file_;
-    std::unique_ptr<linebox::services::PlayerEventPump> pump_;
+    std::unique_ptr<PlayerEventPump> pump_;
     linebox::audio::Recorder recorder_;
     linebox::services::BusyToneDetector busy_;
     // Play control, DTMF sending, volumes and thresholds; the audio-stall check.
-    linebox::services::HidBoxLink box_link_{*this};
+    HidBoxLink box_link_{*this};
     std::unique_ptr<linebox::services::DeviceControl> control_;
-    std::unique_ptr<linebox::services::MicCaptureLink> capture_link_;
+    std::unique_ptr<MicCaptureLink> capture_link_;
     std::unique_ptr<linebox::services::AudioStallCheck> stall_;
 
     mutable std::mutex name_m_;

@@ -1,11 +1,11 @@
-#include "usb_hid.hpp"
+#include "linebox/core/usb_hid.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"

@@ -1,4 +1,4 @@
-#include "logger_file.hpp"
+#include "linebox/core/logger_file.hpp"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -14,7 +14,7 @@
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/paths.hpp"
-#include "lock_trace.hpp"
+#include "linebox/core/lock_trace.hpp"
 #include "qv/text.hpp"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "linebox/services/hid_links.hpp"
+#include "linebox/device/hid_links.hpp"
 
-namespace linebox::services {
+namespace tlink {
 
 bool HidBoxLink::write_cmd(std::uint8_t cmd, std::uint8_t arg) {
-    return hid_.write_cmd(kReportCommand, cmd, arg, 0);
+    return hid_.write_cmd(linebox::services::kReportCommand, cmd, arg, 0);
 }
 
 bool HidBoxLink::read_param(std::uint8_t param, std::uint8_t& value) {
-    return hid_.read_param(&value, kReportCommand, param, 0, 0);
+    return hid_.read_param(&value, linebox::services::kReportCommand, param, 0, 0);
 }
 
 bool MicCaptureLink::reopen() {
@@ -24,4 +24,4 @@ int PlayerEventPump::drain() {
     return n;
 }
 
-}  // namespace linebox::services
+}  // namespace tlink

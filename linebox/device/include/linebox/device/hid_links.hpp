@@ -1,6 +1,7 @@
 #pragma once
-// The services wired to one box: BoxLink over the box's HID transport, CaptureLink over its
-// capture object, and the file player's events taken on the box's read thread.
+// The device services wired to one box: BoxLink over the box's HID transport, CaptureLink
+// over its capture object, and the file player's events taken on the box's read thread.
+// They live with the device, so that the services themselves know nothing of the HID side.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,28 +10,28 @@
 #include "linebox/services/audio_watch.hpp"
 #include "linebox/services/device_control.hpp"
 #include "linebox/services/file_player.hpp"
-#include "usb_hid.hpp"
+#include "linebox/core/usb_hid.hpp"
 
-namespace linebox::services {
+namespace tlink {
 
 // Commands and parameter reads go out as report 3 through the box's own transport, so they
 // keep its time limits, its unplug handling and its one-query-at-a-time rule.
-class HidBoxLink : public BoxLink {
+class HidBoxLink : public linebox::services::BoxLink {
 public:
-    explicit HidBoxLink(tlink::HidDevice& hid) : hid_(hid) {}
+    explicit HidBoxLink(HidDevice& hid) : hid_(hid) {}
     std::uint8_t firmware() override { return hid_.firmware_version(); }
     int work_mode() override { return hid_.get_work_mode(); }
     bool write_cmd(std::uint8_t cmd, std::uint8_t arg) override;
     bool read_param(std::uint8_t param, std::uint8_t& value) override;
 
 private:
-    tlink::HidDevice& hid_;
+    HidDevice& hid_;
 };
 
 // The stall check's view of the box's capture. What only the device knows comes as hooks:
 // whether it has started capturing, how it restarts (the pre-record queue emptied first) and
 // how it raises the alarm (event 3 with p1 2 and the handle).
-class MicCaptureLink : public CaptureLink {
+class MicCaptureLink : public linebox::services::CaptureLink {
 public:
     struct Hooks {
         std::function<bool()> capturing;
@@ -39,7 +40,7 @@ public:
         // The capture endpoint's name; default: the name that pairing confirmed.
         std::function<std::string()> capture_name;
     };
-    MicCaptureLink(tlink::HidDevice& hid, linebox::audio::IMicrophone& mic, Hooks hooks)
+    MicCaptureLink(HidDevice& hid, linebox::audio::IMicrophone& mic, Hooks hooks)
         : hid_(hid), mic_(mic), hooks_(std::move(hooks)) {}
 
     bool capturing() override { return hooks_.capturing && hooks_.capturing(); }
@@ -55,7 +56,7 @@ public:
     }
 
 private:
-    tlink::HidDevice& hid_;
+    HidDevice& hid_;
     linebox::audio::IMicrophone& mic_;
     Hooks hooks_;
 };
@@ -66,7 +67,7 @@ private:
 // and is then handed to `handle`, the device's play-event handling.
 class PlayerEventPump {
 public:
-    PlayerEventPump(FilePlayer& player, std::function<void(int code)> handle)
+    PlayerEventPump(linebox::services::FilePlayer& player, std::function<void(int code)> handle)
         : player_(player), handle_(std::move(handle)) {}
     // -1 while the player has no descriptor (before init, after a failed init).
     int fd() const { return player_.event_fd(); }
@@ -74,8 +75,8 @@ public:
     int drain();
 
 private:
-    FilePlayer& player_;
+    linebox::services::FilePlayer& player_;
     std::function<void(int)> handle_;
 };
 
-}  // namespace linebox::services
+}  // namespace tlink

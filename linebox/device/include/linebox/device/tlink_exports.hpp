@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "tlink_manager.hpp"
+#include "linebox/device/tlink_manager.hpp"
 
 namespace tlink {
 

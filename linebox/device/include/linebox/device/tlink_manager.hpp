@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "harlo_tlink.h"
-#include "tlink_device.hpp"
-#include "usb_hid.hpp"
+#include "linebox/device/tlink_device.hpp"
+#include "linebox/core/usb_hid.hpp"
 
 namespace tlink {
 
