@@ -14,6 +14,7 @@
 #include "test_util.hpp"
 
 using namespace linebox::services;
+using namespace linebox::box;
 
 namespace {
 
@@ -30,7 +31,7 @@ struct FakeBox : BoxLink {
     int work_mode() override { return mode; }
     bool write_cmd(std::uint8_t cmd, std::uint8_t arg) override {
         if (throw_calls) throw std::runtime_error("box gone");
-        reports.push_back(command_report(cmd, arg));
+        reports.push_back({3, cmd, arg, 0});
         return !fail_writes;
     }
     bool read_param(std::uint8_t p, std::uint8_t& v) override {
@@ -215,18 +216,6 @@ TEST(DeviceControlTest, FilePlaybackWithCommandsAndTheEndEvent) {
                                                           : std::vector<std::uint8_t>{});
         EXPECT_EQ(dc.play_file(dir.file("missing.wav")), -1);
     }
-}
-
-TEST(DeviceControlTest, EepromImageRange) {
-    std::uint8_t image[128];
-    for (int i = 0; i < 128; ++i) image[i] = static_cast<std::uint8_t>(i);
-    std::uint8_t buf[16] = {};
-    EXPECT_EQ(read_eeprom_image(image, 120, buf, 8), 0);
-    EXPECT_EQ(buf[0], 120);
-    EXPECT_EQ(buf[7], 127);
-    struct { int address, length; } bad[] = {{120, 9}, {128, 1}, {-1, 2}, {0, -1}, {0, 129}};
-    for (auto& b : bad) EXPECT_EQ(read_eeprom_image(image, b.address, buf, b.length), -1) << b.address << "+" << b.length;
-    EXPECT_EQ(read_eeprom_image(image, 128, buf, 0), 0);
 }
 
 namespace {

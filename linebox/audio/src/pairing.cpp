@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "linebox/protocol/box.hpp"
 #include "qv/clock.hpp"
 
 namespace linebox::audio {
@@ -51,12 +52,12 @@ bool ask(PairingContext& c, bool& mic, bool& play) {
 }  // namespace
 
 bool decode_mute_status(const std::uint8_t* r, std::size_t n, bool& mic_muted, bool& play_muted) {
-    if (n < 4 || r[0] != 3 || r[2] != 0x20) return false;
-    if (!(r[1] & 0x80)) {
+    if (n < 4 || r[0] != box::kReportId || r[2] != box::kKindFlags) return false;
+    if (!(r[1] & box::kFlagBit)) {
         mic_muted = true;
         return true;
     }
-    if (!(r[3] & 0x80)) {
+    if (!(r[3] & box::kFlagBit)) {
         play_muted = true;
         return true;
     }
@@ -126,7 +127,7 @@ int part_hid_audio(PairingContext& ctx, PairedNames& names) {
         say(ctx, kFault, "part MIC failed");
         ok = 0;
     }
-    if (ctx.firmware != 0x23 && !part_one(ctx, names.play, Direction::playback)) {
+    if (box::has_playback(ctx.firmware) && !part_one(ctx, names.play, Direction::playback)) {
         say(ctx, kFault, "part play failed");
         ok = 0;
     }

@@ -220,24 +220,24 @@ bool HidDevice::deliver_to_mailbox(const uint8_t* report, size_t len) {
 
 bool HidDevice::read_param(uint8_t* value, uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2) {
     try {
-        const uint8_t kind = cmd == CMD_MUTE_STATUS ? kKindFlags : kKindValue;
+        const uint8_t kind = cmd == box::kParamMuteStatus ? box::kKindFlags : box::kKindValue;
         Fits fits = [report_id, kind](const uint8_t* b) { return b[0] == report_id && b[2] == kind; };
         uint8_t b[8];
         if (!query(report_id, cmd, a1, a2, fits, b)) return false;
         const std::string name = hid_name();
         TLOG(1, name.c_str(), "HidDevice::read_param") << "参数值 = " << hex_bytes(b, 8);
-        if (b[0] == 3 && b[2] == kKindValue) {
-            if (b[1] == 0xFF || b[1] == 0xFE) return false;
+        if (b[0] == box::kReportId && b[2] == box::kKindValue) {
+            if (box::is_no_value(b[1])) return false;
             if (value) *value = b[1];
             return true;
         }
-        if (b[0] == 3 && b[2] == kKindFlags) {
-            if (!(b[1] & 0x80)) {
+        if (b[0] == box::kReportId && b[2] == box::kKindFlags) {
+            if (!(b[1] & box::kFlagBit)) {
                 if (value) *value = b[1];
                 mic_muted_seen_ = true;
                 return true;
             }
-            if (!(b[3] & 0x80)) {
+            if (!(b[3] & box::kFlagBit)) {
                 if (value) *value = b[1];
                 play_muted_seen_ = true;
                 return true;
@@ -252,7 +252,7 @@ bool HidDevice::read_param(uint8_t* value, uint8_t report_id, uint8_t cmd, uint8
 
 bool HidDevice::read_paramex(uint8_t* four, uint8_t report_id, uint8_t cmd, uint8_t a1, uint8_t a2) {
     // EEPROM answers carry data where other answers carry their kind: match the command.
-    Fits fits = [cmd](const uint8_t* b) { return b[0] == 3 && b[1] == cmd; };
+    Fits fits = [cmd](const uint8_t* b) { return b[0] == box::kReportId && b[1] == cmd; };
     uint8_t b[8];
     if (!query(report_id, cmd, a1, a2, fits, b)) return false;
     if (four) std::memcpy(four, b + 2, 4);
@@ -265,8 +265,8 @@ bool HidDevice::eeprom_read(uint8_t address, uint8_t* buffer, int length) {
     if (length < 1 || length > 8) throw std::out_of_range("HidDevice::eeprom_read");
     uint8_t work[8] = {};
     if (!buffer) return false;
-    bool ok = read_paramex(work, kReportId, CMD_EEPROM_READ1, address, static_cast<uint8_t>(length));
-    if (length > 4) ok = read_paramex(work + 4, kReportId, CMD_EEPROM_READ2, 0, 0);
+    bool ok = read_paramex(work, box::kReportId, box::kCmdEepromRead1, address, static_cast<uint8_t>(length));
+    if (length > 4) ok = read_paramex(work + 4, box::kReportId, box::kCmdEepromRead2, 0, 0);
     std::memcpy(buffer, work, static_cast<size_t>(length));
     return ok;
 }
@@ -274,11 +274,11 @@ bool HidDevice::eeprom_read(uint8_t address, uint8_t* buffer, int length) {
 int HidDevice::eeprom_write(uint8_t address, const uint8_t* data, int length) {
     try {
         if (!data || length < 1) return -1;
-        uint8_t r[8] = {kReportId, CMD_EEPROM_WRITE1, 0, 0, 0, 0, address, static_cast<uint8_t>(length)};
+        uint8_t r[8] = {box::kReportId, box::kCmdEepromWrite1, 0, 0, 0, 0, address, static_cast<uint8_t>(length)};
         std::memcpy(r + 2, data, static_cast<size_t>(std::min(length, 4)));
         sync_write(r, sizeof r);
         if (length >= 5 && length <= 8) std::memcpy(r + 2, data + 4, static_cast<size_t>(length - 4));
-        r[1] = CMD_EEPROM_WRITE2;
+        r[1] = box::kCmdEepromWrite2;
         return sync_write(r, sizeof r) ? 0 : -1;
     } catch (...) {
         TLINK_TRACE_EXCEPTION("HidDevice::eeprom_write");
@@ -293,12 +293,12 @@ bool HidDevice::eeprom_image_read(int address, uint8_t* buffer, int length) cons
 }
 
 bool HidDevice::check_box(uint8_t value[8]) {
-    uint8_t r[8] = {kReportId, CMD_CHECK_WRITE1, value[0], value[1], value[2], value[3], kCheckAddress, 8};
+    uint8_t r[8] = {box::kReportId, box::kCmdCheckWrite1, value[0], value[1], value[2], value[3], box::kCheckAddress, 8};
     sync_write(r, sizeof r);
-    r[1] = CMD_CHECK_WRITE2;
+    r[1] = box::kCmdCheckWrite2;
     std::memcpy(r + 2, value + 4, 4);
     bool written = sync_write(r, sizeof r);
-    bool read = eeprom_read(kCheckAddress, value, 8);
+    bool read = eeprom_read(box::kCheckAddress, value, 8);
     return written && read;
 }
 
@@ -309,7 +309,7 @@ void HidDevice::start_read_line_voltage() {
     const std::string name = hid_name();
     TLOG(1, name.c_str(), "HidDevice::start_read_line_voltage") << "++";
     voltage_on_ = true;
-    write_cmd(kReportId, CMD_VOLTAGE_ON, 0, 0);
+    write_cmd(box::kReportId, box::kCmdVoltageOn, 0, 0);
     pause_event_.reset();
 }
 
@@ -317,7 +317,7 @@ void HidDevice::stop_read_line_voltage() {
     if (device_work_mode_ == 2) return;
     const std::string name = hid_name();
     TLOG(1, name.c_str(), "HidDevice::stop_read_line_voltage") << "++";
-    write_cmd(kReportId, CMD_VOLTAGE_OFF, 0, 0);
+    write_cmd(box::kReportId, box::kCmdVoltageOff, 0, 0);
     voltage_on_ = false;
 }
 
@@ -370,10 +370,10 @@ void HidDevice::hid_handle_open() {
         read_done_event_.reset();
         ++open_box_count;
         counted_ = true;
-        write_cmd(kReportId, CMD_SESSION, 0, 0);
+        write_cmd(box::kReportId, box::kCmdSession, 0, 0);
         uint8_t fw = firmware_;
-        if (read_param(&fw, kReportId, CMD_FIRMWARE, 0, 0)) firmware_ = fw;
-        if (firmware_ < 0x31) {
+        if (read_param(&fw, box::kReportId, box::kParamFirmware, 0, 0)) firmware_ = fw;
+        if (box::thresholds_from_settings(firmware_)) {
             int hang = 3, hook = 18;
             const std::string ini = qv::path_join(qv::system_dir(), "harlo_tlink.ini");
             if (!qv::file_exists(ini)) {
@@ -389,8 +389,8 @@ void HidDevice::hid_handle_open() {
                 TLOG(4, name.c_str(), fn) << "threshold out of range, sent as one byte: hang_voltage=" << hang
                                           << " hook_off_voltage=" << hook;
             }
-            write_cmd(kReportId, CMD_HANG_THRESHOLD, static_cast<uint8_t>(hang), 0);
-            write_cmd(kReportId, CMD_HOOKOFF_THRESHOLD, static_cast<uint8_t>(hook), 0);
+            write_cmd(box::kReportId, box::kCmdHangThreshold, static_cast<uint8_t>(hang), 0);
+            write_cmd(box::kReportId, box::kCmdHookoffThreshold, static_cast<uint8_t>(hook), 0);
         }
         for (int i = 0; i < 16; ++i) eeprom_read(static_cast<uint8_t>(8 * i), eeprom_image_ + 8 * i, 8);
         if (!unplugged_) handle_plug_in();
@@ -406,7 +406,7 @@ void HidDevice::hid_handle_open() {
             TLOG(4, name.c_str(), fn) << "++" << "set_directshow_play";
         }
         if (device_work_mode_ != 2 && !unplugged_) {
-            write_cmd(kReportId, CMD_VOLTAGE_OFF, 0, 0);
+            write_cmd(box::kReportId, box::kCmdVoltageOff, 0, 0);
             std::lock_guard<std::mutex> g(thread_m_);
             reader_active_ = true;
             read_thread_ = std::thread([this] { thread_proc_read(); });
@@ -458,7 +458,7 @@ void HidDevice::hid_close() {
         TLINK_TRACE_EXCEPTION("HidDevice::hid_close");
         throw;
     }
-    write_cmd(kReportId, CMD_SESSION, 0, 0);
+    write_cmd(box::kReportId, box::kCmdSession, 0, 0);
     std::shared_ptr<IHidConnection> conn;
     {
         std::lock_guard<std::mutex> g(state_m_);
@@ -520,14 +520,17 @@ void HidDevice::handle_thread_read() {
             on_media_event(code);
             handle_play_event(code);
         }
-        if (voltage_on_) write_cmd(kReportId, CMD_QUERY_VOLTAGE, 0, 0);
+        if (voltage_on_) write_cmd(box::kReportId, box::kCmdVoltageRequest, 0, 0);
         uint8_t buf[kReadSize] = {};
         auto r = conn->read(buf, sizeof buf, -1, extra_wait_fd());
         switch (r.status) {
             case qv::hid::IoStatus::Ok:
-                if (buf[0] == kReportId && buf[2] == kKindLine) {
-                    const char* what = buf[1] == 7 ? "hang" : buf[1] == 8 ? "reset" : buf[1] == 15 ? "ringing"
-                                     : buf[1] == 22 ? "hook off" : nullptr;
+                if (buf[0] == box::kReportId && buf[2] == box::kKindLine) {
+                    const char* what = buf[1] == box::kLineHung      ? "hang"
+                                     : buf[1] == box::kLineReset     ? "reset"
+                                     : buf[1] == box::kLineRinging   ? "ringing"
+                                     : buf[1] == box::kLineOffHook   ? "hook off"
+                                                                     : nullptr;
                     if (what) {
                         TLOG(1, name.c_str(), fn) << what;
                     }
@@ -560,9 +563,9 @@ HidDeviceSearcher::HidDeviceSearcher(std::shared_ptr<IHidBus> bus)
     : bus_(bus ? std::move(bus) : std::shared_ptr<IHidBus>(qv::hid::make_default_bus())) {}
 
 bool HidDeviceSearcher::is_line_box(const qv::hid::HidInterfaceInfo& info) {
-    if (info.vendor_id != 0x04D9 || info.product_id != 0x2832) return false;
+    if (info.vendor_id != box::kVendorId || info.product_id != box::kProductId) return false;
     for (const auto& u : info.top_usages)
-        if (u.first == 0xFF00 && u.second == 0xA5) return true;
+        if (u.first == box::kUsagePage && u.second == box::kUsage) return true;
     return false;
 }
 

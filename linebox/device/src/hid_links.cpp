@@ -3,11 +3,11 @@
 namespace tlink {
 
 bool HidBoxLink::write_cmd(std::uint8_t cmd, std::uint8_t arg) {
-    return hid_.write_cmd(linebox::services::kReportCommand, cmd, arg, 0);
+    return hid_.write_cmd(box::kReportId, cmd, arg, 0);
 }
 
 bool HidBoxLink::read_param(std::uint8_t param, std::uint8_t& value) {
-    return hid_.read_param(&value, linebox::services::kReportCommand, param, 0, 0);
+    return hid_.read_param(&value, box::kReportId, param, 0, 0);
 }
 
 bool MicCaptureLink::reopen() {

@@ -219,7 +219,7 @@ void TLinkDevice::notice(int32_t code) {
 
 bool TLinkDevice::command(uint8_t cmd, uint8_t a1) {
     try {
-        return write_cmd(kReportId, cmd, a1, 0);
+        return write_cmd(box::kReportId, cmd, a1, 0);
     } catch (...) {
         TLINK_TRACE_EXCEPTION("TLinkDevice::command");
         return false;
@@ -272,7 +272,7 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         tlink_soft_hook_on();
         handle_line_reset();
         if (!is_unplugged() && work_mode != 2) {
-            if (firmware_version() != 35) {
+            if (box::has_playback(firmware_version())) {
                 tlink_set_Speakervolume(0);
                 if (play_->wavOpen(play_device_name, handle)) {
                     play_open_ = true;
@@ -357,7 +357,7 @@ bool TLinkDevice::pair_audio() {
     ctx.query = [this](bool& mic, bool& play) {
         clear_muted_seen();
         uint8_t v = 0;
-        bool ok = read_param(&v, kReportId, CMD_MUTE_STATUS, 0, 0);
+        bool ok = read_param(&v, box::kReportId, box::kParamMuteStatus, 0, 0);
         mic = mic_muted_seen();
         play = play_muted_seen();
         return ok;
@@ -423,19 +423,19 @@ void TLinkDevice::handle_hid_read(const uint8_t* report, size_t len) {
                                                                   << " too small";
             return;
         }
-        if (report[0] != kReportId) return;
-        if (report[2] == kKindLine) {
+        if (report[0] != box::kReportId) return;
+        if (report[2] == box::kKindLine) {
             switch (report[1]) {
-                case 7: save_tmp_line_state(TLINK_LINE_HANG); break;
-                case 8: save_tmp_line_state(TLINK_LINE_RESET); break;
-                case 15: save_tmp_line_state(TLINK_LINE_RINGING); break;
-                case 22: save_tmp_line_state(TLINK_LINE_HOOK_OFF); break;
-                case 19: tick(); break;
+                case box::kLineHung: save_tmp_line_state(TLINK_LINE_HANG); break;
+                case box::kLineReset: save_tmp_line_state(TLINK_LINE_RESET); break;
+                case box::kLineRinging: save_tmp_line_state(TLINK_LINE_RINGING); break;
+                case box::kLineOffHook: save_tmp_line_state(TLINK_LINE_HOOK_OFF); break;
+                case box::kLineTick: tick(); break;
                 default: break;
             }
-        } else if (report[2] == kKindValue) {
+        } else if (report[2] == box::kKindValue) {
             TLOG(1, name.c_str(), "TLinkDevice::handle_hid_read") << "voltage = " << int(report[1]);
-            if (report[1] != 0 && report[1] != 254 && report[1] != 255)
+            if (report[1] != 0 && !box::is_no_value(report[1]))
                 safe_fire("TLinkDevice::handle_hid_read", TLINK_EVENT_LINE_VOLTAGE, report[1]);
             voltage_pause();
         }
@@ -462,16 +462,16 @@ void TLinkDevice::tick() {
             hid_line_state_ = tmp;
             switch (tmp) {
                 case TLINK_LINE_RESET:
-                    command(CMD_LINE_IDLE);
+                    command(box::kCmdLineIdle);
                     handle_line_reset();
                     break;
                 case TLINK_LINE_RINGING:
-                    command(CMD_LINE_ACTIVE);
+                    command(box::kCmdLineActive);
                     ++ring_count_;
                     handle_line_ringing();
                     break;
                 case TLINK_LINE_HOOK_OFF:
-                    command(CMD_LINE_ACTIVE);
+                    command(box::kCmdLineActive);
                     ring_count_ = 0;
                     last_line_state_ = TLINK_LINE_HOOK_OFF;
                     handle_line_hook_off();
@@ -491,7 +491,7 @@ void TLinkDevice::tick() {
             state_elapsed_ms_ = 0;
             ring_count_ = 0;
             handle_ring_cancel();
-            command(CMD_LINE_IDLE);
+            command(box::kCmdLineIdle);
         }
     }
     audio_check_ms_ += 100;
@@ -605,33 +605,33 @@ void TLinkDevice::handle_plug_out() {
 // ---- soft hook ----------------------------------------------------------------------------
 
 int32_t TLinkDevice::tlink_soft_hook_off() {
-    if (firmware_version() <= 48) return TLINK_ERR_SYSTEM;
+    if (!box::has_soft_hook(firmware_version())) return TLINK_ERR_SYSTEM;
     const std::string name = device_name();
     int32_t r = TLINK_OK;
-    if (!command(CMD_BEFORE_PLAY)) {
+    if (!command(box::kCmdPlaybackOn)) {
         r = TLINK_ERR_SYSTEM;
         TLOG(4, name.c_str(), "TLinkDevice::tlink_soft_hook_off") << "error";
     }
     TLOG(1, name.c_str(), "TLinkDevice::tlink_soft_hook_off") << "++";
     notice(TKIT_NOTICE_HOOK_OFF);
     ring_count_ = 0;
-    command(CMD_LINE_ACTIVE);
+    command(box::kCmdLineActive);
     std::lock_guard<std::mutex> g(cid_m_);
     cid_bytes_.clear();
     return r;
 }
 
 int32_t TLinkDevice::tlink_soft_hook_on() {
-    if (firmware_version() <= 48) return TLINK_ERR_SYSTEM;
+    if (!box::has_soft_hook(firmware_version())) return TLINK_ERR_SYSTEM;
     const std::string name = device_name();
     int32_t r = TLINK_OK;
-    if (!command(CMD_AFTER_PLAY)) {
+    if (!command(box::kCmdPlaybackOff)) {
         r = TLINK_ERR_SYSTEM;
         TLOG(4, name.c_str(), "TLinkDevice::tlink_soft_hook_on") << "error";
     }
     TLOG(1, name.c_str(), "TLinkDevice::tlink_soft_hook_on") << "++";
     notice(TKIT_NOTICE_LINE_RESET);
-    command(CMD_LINE_IDLE);
+    command(box::kCmdLineIdle);
     return r;
 }
 

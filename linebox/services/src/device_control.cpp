@@ -1,6 +1,5 @@
 #include "linebox/services/device_control.hpp"
 
-#include <cstring>
 #include <exception>
 
 #include "harlo_tlink.h"
@@ -11,19 +10,7 @@ namespace linebox::services {
 
 using linebox::audio::kError;
 using linebox::audio::kTrace;
-
-bool has_playback(std::uint8_t fw) { return fw != kFirmwareNoPlayback; }
-bool sends_playback_on_for_file(std::uint8_t fw) { return fw >= 36 && fw <= 49; }
-bool sends_playback_off(std::uint8_t fw) { return fw >= 36 && fw <= 48; }
-bool sends_playback_on_for_dtmf(std::uint8_t fw) { return fw < 50; }
-
-std::uint8_t volume_byte(std::int32_t v) {
-    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) << 1) | 0x80u);
-}
-
-std::array<std::uint8_t, 4> command_report(std::uint8_t cmd, std::uint8_t arg) {
-    return {kReportCommand, cmd, arg, 0};
-}
+using namespace linebox::box;
 
 std::vector<PlayStep> play_event_steps(int code, std::uint8_t fw) {
     std::vector<PlayStep> s;
@@ -44,14 +31,6 @@ std::vector<PlayStep> play_event_steps(int code, std::uint8_t fw) {
         break;
     }
     return s;
-}
-
-int read_eeprom_image(const std::uint8_t* image, int address, std::uint8_t* buffer, int length) {
-    // Negative values are refused too: they would read before the image.
-    if (!image || address < 0 || length < 0 || address + length > 128) return -1;
-    if (length > 0 && !buffer) return -1;
-    if (length > 0) std::memcpy(buffer, image + address, static_cast<std::size_t>(length));
-    return 0;
 }
 
 DeviceControl::DeviceControl(BoxLink& box, FilePlayer* player, SendDtmfFn send_dtmf, FireFn fire,

@@ -14,47 +14,47 @@ std::vector<Report> SimLineBox::on_output(const uint8_t* r, size_t len) {
     log_.push_back(rep);
     if (rep[0] != 3) return {};
     const uint8_t cmd = rep[1];
-    auto value = [](uint8_t v) { return Report{3, v, 0x10, 0, 0, 0, 0, 0}; };
+    auto value = [](uint8_t v) { return Report{3, v, kValueAnswer, 0, 0, 0, 0, 0}; };
     std::optional<Report> answer;
     switch (cmd) {
-        case 0x10: hang_ = rep[2]; break;
-        case 0x20: hookoff_ = rep[2]; break;
-        case 0x13: volume_ = rep[2]; break;
-        case 0x23: speaker_ = rep[2]; break;
-        case 0x90: voltage_on_ = false; break;
-        case 0xFE: voltage_on_ = true; break;
-        case 0x50: answer = value(hang_); break;
-        case 0x60: answer = value(hookoff_); break;
-        case 0x70: answer = value(voltage_); break;
-        case 0xF1: answer = value(cfg_.firmware); break;
-        case 0x45: {
+        case kSetHangThreshold: hang_ = rep[2]; break;
+        case kSetHookoffThreshold: hookoff_ = rep[2]; break;
+        case kSetVolume: volume_ = rep[2]; break;
+        case kSetSpeakerVolume: speaker_ = rep[2]; break;
+        case kVoltageReportsOff: voltage_on_ = false; break;
+        case kVoltageReportsOn: voltage_on_ = true; break;
+        case kAskHangThreshold: answer = value(hang_); break;
+        case kAskHookoffThreshold: answer = value(hookoff_); break;
+        case kAskVoltage: answer = value(voltage_); break;
+        case kAskFirmware: answer = value(cfg_.firmware); break;
+        case kAskMuteStatus: {
             // Bit 7 of byte 1 clear: capture muted; else bit 7 of byte 3 clear: playback muted.
-            Report a{3, static_cast<uint8_t>(mic_muted_ ? 0x05 : 0x85), 0x20,
+            Report a{3, static_cast<uint8_t>(mic_muted_ ? 0x05 : 0x85), kFlagsAnswer,
                      static_cast<uint8_t>(play_muted_ ? 0x05 : 0x85), 0, 0, 0, 0};
             answer = a;
             break;
         }
-        case 0xA3:
-        case 0xC3:  // EEPROM write, first half (0xC3: the box check's own command)
+        case kEepromWriteFirst:
+        case kCheckWriteFirst:
             write_addr_ = rep[6];
             write_len_ = rep[7];
             for (int i = 0; i < std::min<int>(write_len_, 4); ++i) eeprom_[uint8_t(write_addr_ + i)] = rep[2 + i];
             break;
-        case 0xA4:
-        case 0xC4:
+        case kEepromWriteSecond:
+        case kCheckWriteSecond:
             write_addr_ = rep[6];
             write_len_ = rep[7];
             for (int i = 4; i < std::min<int>(write_len_, 8); ++i) eeprom_[uint8_t(write_addr_ + i)] = rep[2 + i - 4];
             break;
-        case 0xB1: {
+        case kEepromReadFirst: {
             read_addr_ = rep[2];
-            Report a{3, 0xB1, 0, 0, 0, 0, 0, 0};
+            Report a{3, kEepromReadFirst, 0, 0, 0, 0, 0, 0};
             for (int i = 0; i < 4; ++i) a[2 + i] = eeprom_[uint8_t(read_addr_ + i)];
             answer = a;
             break;
         }
-        case 0xB2: {
-            Report a{3, 0xB2, 0, 0, 0, 0, 0, 0};
+        case kEepromReadSecond: {
+            Report a{3, kEepromReadSecond, 0, 0, 0, 0, 0, 0};
             for (int i = 0; i < 4; ++i) a[2 + i] = eeprom_[uint8_t(read_addr_ + 4 + i)];
             answer = a;
             break;

@@ -21,6 +21,18 @@ constexpr Usage kBoxUsage{0xFF00, 0xA5};
 // Line report codes (byte 1 of "03 code 01").
 enum LineCode : uint8_t { kLineHung = 7, kLineReset = 8, kLineRinging = 15, kLineTick = 19, kLineOffHook = 22 };
 
+// The box's own table of what it takes (byte 1 of an output report with report id 3), kept
+// apart from the library's so that a wrong value in either shows as a failing exchange.
+enum BoxCommand : uint8_t {
+    kSetHangThreshold = 0x10, kSetVolume = 0x13, kSetHookoffThreshold = 0x20, kSetSpeakerVolume = 0x23,
+    kAskMuteStatus = 0x45, kAskHangThreshold = 0x50, kAskHookoffThreshold = 0x60, kAskVoltage = 0x70,
+    kVoltageReportsOff = 0x90, kVoltageReportsOn = 0xFE, kAskFirmware = 0xF1,
+    kEepromWriteFirst = 0xA3, kEepromWriteSecond = 0xA4, kEepromReadFirst = 0xB1, kEepromReadSecond = 0xB2,
+    kCheckWriteFirst = 0xC3, kCheckWriteSecond = 0xC4,  // the box check: EEPROM-write layout
+};
+// Kinds of answer (byte 2): a value, or the mute-status flags.
+constexpr uint8_t kValueAnswer = 0x10, kFlagsAnswer = 0x20;
+
 struct BoxConfig {
     uint8_t firmware = 0x31;
     uint16_t vendor_id = kBoxVendor, product_id = kBoxProduct;

@@ -10,12 +10,12 @@
 
 namespace linebox::audio {
 
-// The box's mute-status answer (command 0x45 on report 3). True when the box answered;
+// The box's mute-status answer (box::kParamMuteStatus). True when the box answered;
 // then mic_muted or play_muted tells what it reports muted.
 using MuteQuery = std::function<bool(bool& mic_muted, bool& play_muted)>;
 
-// Reads an 8-byte answer report: byte 0 = 3, byte 2 = 0x20, and bit 7 of byte 1 clear
-// (capture muted) or else bit 7 of byte 3 clear (playback muted).
+// Reads an 8-byte answer report of the flags kind: bit 7 of byte 1 clear (capture muted) or
+// else bit 7 of byte 3 clear (playback muted).
 bool decode_mute_status(const std::uint8_t* report, std::size_t length, bool& mic_muted, bool& play_muted);
 
 // A name that may be a box's audio function.
@@ -27,7 +27,7 @@ struct PairingContext {
     LogFn log;
     std::function<int()> open_box_count;  // boxes whose HID side is open
     std::function<void(int ms)> sleep;    // nullptr: qv::sleep_ms (simulated time)
-    std::uint8_t firmware = 0;            // 0x23: the box has no playback path
+    std::uint8_t firmware = 0;            // without a playback path, only capture pairs
 };
 
 // The names found; empty when the box did not confirm that direction.

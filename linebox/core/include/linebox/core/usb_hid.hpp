@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "harlo_tkit.h"
+#include "linebox/protocol/box.hpp"
 #include "qv/hid.hpp"
 #include "linebox/core/win_event.hpp"
 
@@ -33,34 +34,8 @@ struct Timing {
 };
 Timing& timing();
 
-// Commands of the box (byte 1 of an output report).
-enum BoxCommand : uint8_t {
-    CMD_HANG_THRESHOLD = 0x10,
-    CMD_VOLUME = 0x13,
-    CMD_LINE_ACTIVE = 0x14,
-    CMD_LINE_IDLE = 0x15,
-    CMD_HOOKOFF_THRESHOLD = 0x20,
-    CMD_SPEAKER_VOLUME = 0x23,
-    CMD_BEFORE_PLAY = 0x24,
-    CMD_AFTER_PLAY = 0x25,
-    CMD_SESSION = 0x30,
-    CMD_MUTE_STATUS = 0x45,
-    CMD_QUERY_HANG = 0x50,
-    CMD_QUERY_HOOKOFF = 0x60,
-    CMD_QUERY_VOLTAGE = 0x70,
-    CMD_VOLTAGE_OFF = 0x90,
-    CMD_EEPROM_WRITE1 = 0xA3,
-    CMD_EEPROM_WRITE2 = 0xA4,
-    CMD_EEPROM_READ1 = 0xB1,
-    CMD_EEPROM_READ2 = 0xB2,
-    CMD_CHECK_WRITE1 = 0xC3,  // the box check: the EEPROM-write layout at kCheckAddress
-    CMD_CHECK_WRITE2 = 0xC4,
-    CMD_FIRMWARE = 0xF1,
-    CMD_VOLTAGE_ON = 0xFE,
-};
-constexpr uint8_t kReportId = 3;
-constexpr uint8_t kCheckAddress = 0xF8;  // outside the image and the callers' EEPROM window
-constexpr uint8_t kKindLine = 0x01, kKindValue = 0x10, kKindFlags = 0x20;
+// The box's protocol: commands, answers, firmware rules and identity.
+namespace box = linebox::box;
 
 // A device built on this class calls hid_close() in its own destructor: the read thread
 // calls its overrides until then.
@@ -86,7 +61,7 @@ public:
     virtual void start_read_line_voltage();
 
     // Hooks of the open dialogue and the read thread that the audio side fills.
-    virtual bool pair_audio() { return true; }     // endpoint pairing (its 0x45 queries)
+    virtual bool pair_audio() { return true; }     // endpoint pairing (its mute-status queries)
     virtual bool init_playback() { return true; }  // file-playback set-up
     virtual void release_playback() {}             // after a failed set-up
     virtual void end_playback() {}                 // at close, before the last 0x30

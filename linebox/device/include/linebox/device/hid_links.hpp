@@ -14,7 +14,7 @@
 
 namespace tlink {
 
-// Commands and parameter reads go out as report 3 through the box's own transport, so they
+// Commands and parameter reads go out as command reports through the box's own transport, so they
 // keep its time limits, its unplug handling and its one-query-at-a-time rule.
 class HidBoxLink : public linebox::services::BoxLink {
 public:
