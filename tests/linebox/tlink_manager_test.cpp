@@ -131,6 +131,17 @@ TEST(TLinkManager, CheckOrder) {
     EXPECT_EQ(r.mgr->device(0).get_work_mode(), 0);
 }
 
+// Of the six recording coders the check names four; every other number is refused.
+TEST(TLinkManager, CheckCoderNamesFourOfTheSixCoders) {
+    ManagerRig r;
+    r.start();
+    std::vector<int> ok;
+    for (int c = -300; c <= 300; ++c)
+        if (r.mgr->check_coder(c) == TLINK_OK) ok.push_back(c);
+        else EXPECT_EQ(r.mgr->check_coder(c), TLINK_ERR_CODER) << c;
+    EXPECT_EQ(ok, (std::vector<int>{0, 1, 20, 100}));
+}
+
 TEST(TLinkManager, SuspendClosesOnceWithoutPlugOutAndResumeReopens) {
     ManagerRig r;
     r.sim.add_box({}, 0);

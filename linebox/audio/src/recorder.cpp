@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "linebox/audio/g711.hpp"
 #include "qv/fs.hpp"
@@ -44,6 +45,15 @@ std::string result_text(int code) {
     return std::to_string(code) + t;
 }
 
+// The order in which the encoders run on each frame: every coder of the list, each once.
+constexpr Coder kEncoderOrder[] = {kCoderLinear, kCoderAlaw, kCoderUlaw, kCoderG729, kCoderSpeex, kCoderMp3};
+static_assert(std::size(kEncoderOrder) == kCoders.size());
+static_assert([] {
+    for (Coder c : kEncoderOrder)
+        if (!is_known_coder(c)) return false;
+    return true;
+}());
+
 std::string system_error(int err) { return "lasterr=" + std::to_string(err) + ":" + std::strerror(err); }
 
 // Creates every missing folder before the file name. Returns 0, or the errno of the first
@@ -63,11 +73,6 @@ int make_folders(const std::string& path) {
 }
 
 }  // namespace
-
-bool is_known_coder(int c) {
-    return c == kCoderAlaw || c == kCoderLinear || c == kCoderG729 || c == kCoderSpeex || c == kCoderMp3 ||
-           c == kCoderUlaw;
-}
 
 std::vector<std::uint8_t> wav_header(int tag, std::uint32_t L) {
     std::vector<std::uint8_t> h(58, 0);
@@ -437,7 +442,7 @@ void Recorder::write_wav(const std::uint8_t* frame, std::size_t length) {
         std::int16_t s[160];
         std::memcpy(s, frame, kFrameBytes);
         const int fc = file_coder_, sc = stream_coder_;
-        for (int c : {kCoderLinear, kCoderAlaw, kCoderUlaw, kCoderG729, kCoderSpeex, kCoderMp3}) {
+        for (int c : kEncoderOrder) {
             if (fc != c && sc != c) continue;
             try {
                 // MP3 output can be large: it is coded straight into the stream buffer's room.

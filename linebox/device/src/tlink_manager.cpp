@@ -1,5 +1,6 @@
 #include "linebox/device/tlink_manager.hpp"
 
+#include "linebox/audio/coders.hpp"
 #include "linebox/core/logger_file.hpp"
 
 namespace tlink {
@@ -243,7 +244,7 @@ void TLinkManager::on_power_broadcast(int event) {
 }
 
 int32_t TLinkManager::check_coder(int32_t coder) {
-    return (coder == 0 || coder == 1 || coder == 20 || coder == 100) ? TLINK_OK : TLINK_ERR_CODER;
+    return linebox::audio::is_checked_coder(coder) ? TLINK_OK : TLINK_ERR_CODER;
 }
 
 TLinkDevice& TLinkManager::device(int slot) { return *devices_[static_cast<size_t>(slot)]; }

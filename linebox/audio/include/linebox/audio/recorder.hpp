@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "linebox/audio/coders.hpp"
 #include "linebox/audio/log.hpp"
 #include "linebox/audio/wave_buffers.hpp"
 
@@ -17,18 +18,6 @@ struct bcg729EncoderChannelContextStruct_struct;
 struct lame_global_struct;
 
 namespace linebox::audio {
-
-enum Coder : int {
-    kCoderNone = -1,
-    kCoderAlaw = 0,
-    kCoderLinear = 1,
-    kCoderG729 = 3,
-    kCoderSpeex = 20,
-    kCoderMp3 = 38,
-    kCoderUlaw = 100,
-};
-
-bool is_known_coder(int coder);
 
 // What the recorder needs of the device that owns it.
 class RecorderHost {
