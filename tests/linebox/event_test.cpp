@@ -39,23 +39,3 @@ TEST(WinEvent, ClosedEventAnswersAtOnce) {
     EXPECT_FALSE(ev.set());
     EXPECT_FALSE(ev.reset());
 }
-
-TEST(WinEventHelper, WorksOnSomeoneElsesVariable) {
-    EventHandle var;
-    {
-        WinEventHelper h(&var);
-        EXPECT_FALSE(h.is_valid());
-        EXPECT_FALSE(h.set());
-        EXPECT_FALSE(h.reset());
-        EXPECT_EQ(h.wait(60000), WAIT_SIGNALLED);
-        ASSERT_TRUE(h.create(true, false));
-    }
-    ASSERT_TRUE(var) << "destroying a helper leaves the event";
-    WinEventHelper a(&var), b(&var);
-    EXPECT_TRUE(a.set());
-    EXPECT_EQ(b.wait(0), WAIT_SIGNALLED);
-    a.close();
-    EXPECT_FALSE(var);
-    a.close();  // twice: nothing left to close
-    EXPECT_FALSE(b.is_valid());
-}

@@ -45,9 +45,6 @@ public:
         return got("open");
     }
     void close() override { got("close"); }
-    int32_t suspend_search() override { return got("suspend"); }
-    void resume_search() override { got("resume"); }
-    void on_power_broadcast(int e) override { got("power", 0, e); }
     int32_t check_coder(int32_t c) override { return got("check_coder", 0, c); }
     int32_t get_line_state(int32_t h) override { return got("get_line_state", h); }
     int32_t record_file(int32_t h, const char*, int32_t c) override { return got("record_file", h, c); }
@@ -76,9 +73,6 @@ public:
     }
     int32_t write_eeprom(int32_t h, uint8_t ad, const uint8_t*, int32_t n) override { return got("write_eeprom", h, ad, n); }
     int32_t set_busy_info(int32_t h, const int32_t s[8]) override { return got("set_busy_info", h, s[1], s[7]); }
-    int32_t set_ring_time(int32_t h, int32_t v) override { return got("set_ring_time", h, v); }
-    int32_t soft_hook_off(int32_t h) override { return got("soft_hook_off", h); }
-    int32_t soft_hook_on(int32_t h) override { return got("soft_hook_on", h); }
 };
 
 int32_t cb_first(TLINK_HANDLE, int32_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }

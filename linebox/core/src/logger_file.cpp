@@ -14,7 +14,6 @@
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/paths.hpp"
-#include "linebox/core/lock_trace.hpp"
 #include "qv/text.hpp"
 
 namespace {
@@ -435,8 +434,7 @@ std::string build_time() { return __TIME__; }
 }  // namespace tlink
 
 namespace {
-// Built at load in this order, so that unloading closes the logger first, then the lock-trace
-// file, and appends the exit record last.
-[[maybe_unused]] const bool kLoggingReady = (tlink::exception_trace_path(), TraceLog::lock_trace_file(),
-                                             LOG::logger(), true);
+// Built at load in this order, so that unloading closes the logger first and appends the exit
+// record last.
+[[maybe_unused]] const bool kLoggingReady = (tlink::exception_trace_path(), LOG::logger(), true);
 }  // namespace

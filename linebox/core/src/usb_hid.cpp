@@ -573,7 +573,6 @@ void HidDeviceSearcher::search_hid_device() {
     // The identity comes from the bus's listing, so only line boxes are ever opened.
     for (const auto& info : bus_->list()) {
         if (running_.load() == 0) break;
-        counter_ = counter_ >= 100 ? 0 : counter_ + 1;
         if (!is_line_box(info)) continue;
         int err = 0;
         auto conn = bus_->open(info.path, &err);

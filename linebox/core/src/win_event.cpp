@@ -28,28 +28,4 @@ bool WinEvent::reset() {
 
 int WinEvent::wait(long ms) { return wait_on(ev_, ms); }
 
-bool WinEventHelper::create(bool manual_reset, bool initially_set, const std::string&) {
-    if (!var_) return false;
-    *var_ = std::make_shared<qv::Event>(manual_reset, initially_set);
-    return is_valid();
-}
-
-void WinEventHelper::close() {
-    if (is_valid()) var_->reset();
-}
-
-bool WinEventHelper::set() {
-    if (!is_valid()) return false;
-    (*var_)->set();
-    return true;
-}
-
-bool WinEventHelper::reset() {
-    if (!is_valid()) return false;
-    (*var_)->reset();
-    return true;
-}
-
-int WinEventHelper::wait(long ms) { return wait_on(is_valid() ? *var_ : nullptr, ms); }
-
 }  // namespace tlink

@@ -274,11 +274,8 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         if (!is_unplugged() && work_mode != 2) {
             if (box::has_playback(firmware_version())) {
                 tlink_set_Speakervolume(0);
-                if (play_->wavOpen(play_device_name, handle)) {
-                    play_open_ = true;
-                } else {
+                if (!play_->wavOpen(play_device_name, handle))
                     safe_fire("TLinkDevice::tlink_open", TLINK_EVENT_ALARM, 3, handle);
-                }
             }
             if (!mic_->mic().mic_open(audio_name_, handle))
                 safe_fire("TLinkDevice::tlink_open", TLINK_EVENT_ALARM, 2, handle);
@@ -324,7 +321,6 @@ void TLinkDevice::close_steps() {
     stop_capture();
     mic_->mic().mic_close();
     play_->wavClose();
-    play_open_ = false;
     tlink_soft_hook_on();
     hid_close();
     hid_line_state_ = 0;

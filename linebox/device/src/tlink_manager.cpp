@@ -60,7 +60,6 @@ TLinkManager::TLinkManager(CaptureKind kind, std::shared_ptr<IHidBus> bus, qv::a
     : HidDeviceSearcher(std::move(bus)) {
     for (auto& d : devices_) d = std::make_unique<CUsbBoxDevice>(kind, port);
     stop_event_.reset();
-    search_done_.reset();
     for (auto& d : devices_) d->manager_ = this;
 }
 
@@ -89,7 +88,6 @@ int32_t TLinkManager::open(TLINK_EVENT_CALLBACK callback) {
     std::lock_guard<std::mutex> g(search_m_);
     event_callback_ = callback;
     delivering_ = true;
-    search_done_.reset();
     stop_event_.reset();
     if (!search_.joinable()) {
         running_ = 1;
@@ -120,7 +118,6 @@ void TLinkManager::handle_thread_search() {
     }
     TLOG(1, "", "TLinkManager::handle_thread_search") << "handle_thread_search = \"";
     search_running_ = false;
-    search_done_.set();
 }
 
 bool TLinkManager::handle_found_hid_device(const std::string& path, std::unique_ptr<IHidConnection> conn, int index) {
@@ -348,15 +345,6 @@ int32_t TLinkManager::set_busy_info(int32_t h, const int32_t s[8]) {
         d.set_busy_info(info);
         return 0;
     });
-}
-int32_t TLinkManager::set_ring_time(int32_t h, int32_t v) {
-    return per_box("tlink_set_ring_time", h, ModeRule::any, [&](TLinkDevice& d) { return d.tlink_set_ring_time(v); });
-}
-int32_t TLinkManager::soft_hook_off(int32_t h) {
-    return per_box("tlink_soft_hook_off", h, ModeRule::any, [](TLinkDevice& d) { return d.tlink_soft_hook_off(); });
-}
-int32_t TLinkManager::soft_hook_on(int32_t h) {
-    return per_box("tlink_soft_hook_on", h, ModeRule::any, [](TLinkDevice& d) { return d.tlink_soft_hook_on(); });
 }
 
 }  // namespace tlink

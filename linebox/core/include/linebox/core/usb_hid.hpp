@@ -182,12 +182,10 @@ public:
                                          int index) = 0;
 
     std::atomic<int32_t> running_{0};
-    int pass_counter() const { return counter_; }
     IHidBus& bus() { return *bus_; }
 
 private:
     std::shared_ptr<IHidBus> bus_;
-    int counter_ = 0;
 };
 
 }  // namespace tlink

@@ -1,6 +1,5 @@
 #pragma once
-// Event wrappers on the base layer's events: WinEvent owns one; WinEventHelper works on an
-// event variable that someone else owns (the manager's class-wide stop event).
+// The event wrapper on the base layer's events: WinEvent owns one.
 #include <memory>
 #include <string>
 
@@ -29,23 +28,6 @@ public:
 
 private:
     EventHandle ev_;
-};
-
-class WinEventHelper {
-public:
-    explicit WinEventHelper(EventHandle* var) : var_(var) {}
-    virtual ~WinEventHelper() = default;  // leaves the variable's event alone
-
-    bool is_valid() const { return var_ && *var_; }
-    // Stores a new event in the variable (over whatever it held).
-    bool create(bool manual_reset, bool initially_set, const std::string& name = {});
-    void close();
-    bool set();
-    bool reset();
-    int wait(long ms);
-
-private:
-    EventHandle* var_;
 };
 
 }  // namespace tlink

@@ -85,7 +85,6 @@ public:
     int32_t read_eeprom_image(uint8_t address, uint8_t* buffer, int32_t length);
     int32_t write_eeprom(uint8_t address, const uint8_t* data, int32_t length);
     void set_busy_info(const linebox::services::BusyInfo& info);
-    int32_t tlink_set_ring_time(int32_t value) { ring_time_ = value; return 0; }
 
     // Events reach the owner through this; the device itself drops them.
     virtual void fire_event(int32_t code, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0);
@@ -168,8 +167,6 @@ private:
     uint32_t state_elapsed_ms_ = 0;  // read thread only
     uint32_t audio_check_ms_ = 0;    // read thread only
     std::atomic<int32_t> ring_count_{0};
-    std::atomic<int32_t> ring_time_{0};
-    std::atomic<bool> play_open_{false};
 
     // The device lock of the caller number.
     std::mutex cid_m_;

@@ -24,9 +24,6 @@ public:
     virtual int32_t set_work_mode(int32_t mode) = 0;
     virtual int32_t open(TLINK_EVENT_CALLBACK callback) = 0;
     virtual void close() = 0;
-    virtual int32_t suspend_search() = 0;
-    virtual void resume_search() = 0;
-    virtual void on_power_broadcast(int event) = 0;
     virtual int32_t check_coder(int32_t coder) = 0;
     virtual int32_t get_line_state(int32_t h) = 0;
     virtual int32_t record_file(int32_t h, const char* path, int32_t coder) = 0;
@@ -50,9 +47,6 @@ public:
     virtual int32_t read_eepromEx(int32_t h, uint8_t address, uint8_t* buffer, int32_t length) = 0;
     virtual int32_t write_eeprom(int32_t h, uint8_t address, const uint8_t* data, int32_t length) = 0;
     virtual int32_t set_busy_info(int32_t h, const int32_t settings[8]) = 0;
-    virtual int32_t set_ring_time(int32_t h, int32_t v) = 0;
-    virtual int32_t soft_hook_off(int32_t h) = 0;
-    virtual int32_t soft_hook_on(int32_t h) = 0;
 };
 
 // Power notices in place of the window-message hook: a source calls the function it was
@@ -90,9 +84,6 @@ public:
     int32_t set_work_mode(int32_t mode) override;
     int32_t open(TLINK_EVENT_CALLBACK callback) override;
     void close() override;
-    int32_t suspend_search() override;
-    void resume_search() override;
-    void on_power_broadcast(int event) override;
     int32_t check_coder(int32_t coder) override;
     int32_t get_line_state(int32_t h) override;
     int32_t record_file(int32_t h, const char* path, int32_t coder) override;
@@ -116,9 +107,12 @@ public:
     int32_t read_eepromEx(int32_t h, uint8_t address, uint8_t* buffer, int32_t length) override;
     int32_t write_eeprom(int32_t h, uint8_t address, const uint8_t* data, int32_t length) override;
     int32_t set_busy_info(int32_t h, const int32_t settings[8]) override;
-    int32_t set_ring_time(int32_t h, int32_t v) override;
-    int32_t soft_hook_off(int32_t h) override;
-    int32_t soft_hook_on(int32_t h) override;
+
+    // Closes every box and lets search passes open none (8, the slots closed), until resumed.
+    int32_t suspend_search();
+    void resume_search();
+    // A power notice (kPowerSuspend, kPowerResume) from the source started at open.
+    void on_power_broadcast(int event);
 
     bool handle_found_hid_device(const std::string& path, std::unique_ptr<IHidConnection> conn, int index) override;
     void fire_event(int32_t handle, int32_t code, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4);
@@ -146,7 +140,6 @@ private:
     int in_flight_ = 0;
 
     WinEvent stop_event_{true, false};
-    WinEvent search_done_{true, false};
     std::mutex search_m_;  // search_ and the open/close of the manager
     std::thread search_;
     std::atomic<bool> search_running_{false};
