@@ -735,7 +735,9 @@ void TLinkDevice::parse_cid_message(std::vector<uint8_t> msg) {
                     for (size_t k = from; k < to; ++k) cname += static_cast<char>(msg[k]);
                     i = from + n;
                 } else {
-                    ++i;
+                    // A parameter of another type (the reason for an absent name, say) is
+                    // passed over whole, so that a number after it is still read.
+                    i = from + n;
                 }
             }
         }
