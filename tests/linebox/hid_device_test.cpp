@@ -378,6 +378,35 @@ TEST_F(DeviceTest, PostedPlayEventRunsOnTheReadThread) {
     EXPECT_TRUE(dev_->read_thread_running()) << "a play event does not end reading";
 }
 
+// A read is good only when every half it needs was answered; the bytes of a missing half are 0.
+TEST_F(DeviceTest, EepromReadNeedsEveryHalfAnswered) {
+    int slot = open_box(0x31, 2);
+    auto& box = sim_.box(slot);
+    box.set_eeprom(0x40, {9, 8, 7, 6, 5, 4, 3, 2});
+    struct Case {
+        uint8_t unanswered;
+        int length;
+        bool ok;
+        Bytes want;
+    } cases[] = {
+        {0xB1, 8, false, {0, 0, 0, 0, 5, 4, 3, 2}},
+        {0xB2, 8, false, {9, 8, 7, 6, 0, 0, 0, 0}},
+        {0xB1, 6, false, {0, 0, 0, 0, 5, 4}},
+        {0xB1, 4, false, {0, 0, 0, 0}},
+        {0xB2, 4, true, {9, 8, 7, 6}},  // no second half asked for
+    };
+    for (const auto& c : cases) {
+        box.drop_answer(c.unanswered, true);
+        box.clear_outputs();
+        uint8_t b[8];
+        std::memset(b, 0xEE, sizeof b);
+        EXPECT_EQ(dev_->eeprom_read(0x40, b, c.length), c.ok) << int(c.unanswered) << "/" << c.length;
+        EXPECT_EQ(Bytes(b, b + c.length), c.want) << int(c.unanswered) << "/" << c.length;
+        EXPECT_EQ(as_bytes(box.outputs()).size(), c.length > 4 ? 2u : 1u) << "both halves are asked for";
+        box.drop_answer(c.unanswered, false);
+    }
+}
+
 TEST_F(DeviceTest, EepromQueryWhileReadThreadRunsGetsItsOwnAnswer) {
     int slot = open_box(0x31, 0);
     sim_.box(slot).set_eeprom(0x20, {1, 2, 3, 4, 5, 6, 7, 8});

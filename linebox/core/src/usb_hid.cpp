@@ -266,7 +266,8 @@ bool HidDevice::eeprom_read(uint8_t address, uint8_t* buffer, int length) {
     uint8_t work[8] = {};
     if (!buffer) return false;
     bool ok = read_paramex(work, box::kReportId, box::kCmdEepromRead1, address, static_cast<uint8_t>(length));
-    if (length > 4) ok = read_paramex(work + 4, box::kReportId, box::kCmdEepromRead2, 0, 0);
+    // Both halves must have come: an unanswered first half is no success with zeros in it.
+    if (length > 4) ok = read_paramex(work + 4, box::kReportId, box::kCmdEepromRead2, 0, 0) && ok;
     std::memcpy(buffer, work, static_cast<size_t>(length));
     return ok;
 }

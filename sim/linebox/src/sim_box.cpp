@@ -62,7 +62,7 @@ std::vector<Report> SimLineBox::on_output(const uint8_t* r, size_t len) {
         default: break;
     }
     if (auto it = overrides_.find(cmd); it != overrides_.end()) answer = it->second;
-    if (!answer || drop_) return {};
+    if (!answer || drop_ || dropped_.count(cmd)) return {};
     return {*answer};
 }
 
@@ -134,6 +134,11 @@ bool SimLineBox::writes_stalled() const {
 void SimLineBox::drop_answers(bool on) {
     std::lock_guard<std::mutex> g(m_);
     drop_ = on;
+}
+void SimLineBox::drop_answer(uint8_t cmd, bool on) {
+    std::lock_guard<std::mutex> g(m_);
+    if (on) dropped_.insert(cmd);
+    else dropped_.erase(cmd);
 }
 void SimLineBox::override_answer(uint8_t cmd, std::optional<Report> answer) {
     std::lock_guard<std::mutex> g(m_);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,7 @@ public:
     void stall_writes(bool on);  // output reports are neither taken nor acknowledged
     bool writes_stalled() const;
     void drop_answers(bool on);  // queries are taken but never answered
+    void drop_answer(uint8_t cmd, bool on);  // only this command's query goes unanswered
     // Answer `cmd` with this report instead (e.g. one of the wrong kind).
     void override_answer(uint8_t cmd, std::optional<Report> answer);
 
@@ -82,6 +84,7 @@ private:
     uint8_t read_addr_ = 0, write_addr_ = 0, write_len_ = 0;
     std::vector<Report> log_;
     std::map<uint8_t, Report> overrides_;
+    std::set<uint8_t> dropped_;
 };
 
 }  // namespace linebox_sim
