@@ -117,8 +117,9 @@ int32_t forward(const char* function, F&& call, int32_t closed = TLINK_ERR_NOT_O
 
 bool eeprom_args_bad(int32_t address, const void* buffer, int32_t length, bool limit8) {
     const int32_t a = address & 0xFF;
-    // A length below 1 would reach the copies with a negative size: refused here.
-    if (buffer == nullptr || length < 1 || a + length > 64) return true;
+    // A length below 1 would reach the copies with a negative size: refused here. The window
+    // test subtracts, so that a length near the top of the range cannot overflow the sum.
+    if (buffer == nullptr || length < 1 || length > 64 - a) return true;
     return limit8 && length > 8;
 }
 

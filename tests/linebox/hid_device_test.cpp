@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -207,7 +208,8 @@ TEST_F(DeviceTest, EepromReadWriteAndImage) {
         int address, length;
         bool ok;
     } images[] = {{120, 8, true}, {121, 8, false}, {0, 128, true}, {0, 0, true},   {0, -1, false},
-                  {-1, 4, false},  {128, 0, true},  {128, 1, false}, {0, 129, false}, {120, 9, false}};
+                  {-1, 4, false},  {128, 0, true},  {128, 1, false}, {0, 129, false}, {120, 9, false},
+                  {1, INT32_MAX, false}, {200, 8, false}};
     for (const auto& c : images) {
         uint8_t b[128];
         EXPECT_EQ(dev_->eeprom_image_read(c.address, b, c.length), c.ok) << c.address << "/" << c.length;

@@ -2,6 +2,7 @@
 // a closed library, the argument checks and the containment of exceptions.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -180,6 +181,10 @@ TEST_F(Exports, ArgumentChecks) {
         {"negative length Ex", [&] { return tlink_read_eepromEx(1, 8, buf, -8); }, -4, ""},
         {"write 56+8", [&] { return tlink_write_eeprom(1, 56, buf, 8); }, 0, "write_eeprom", 56, 8},
         {"write 8+9", [&] { return tlink_write_eeprom(1, 8, buf, 9); }, -4, ""},
+        // Lengths near the top of the range: address + length must not overflow in the check.
+        {"readEx 8+INT_MAX", [&] { return tlink_read_eepromEx(1, 8, buf, INT32_MAX); }, -4, ""},
+        {"read 0xFF+INT_MAX", [&] { return tlink_read_eeprom(1, 0xFF, buf, INT32_MAX); }, -4, ""},
+        {"write 1+INT_MAX-1", [&] { return tlink_write_eeprom(1, 1, buf, INT32_MAX - 1); }, -4, ""},
         {"speaker 7", [&] { return tlink_set_Speakervolume(1, 7); }, -4, ""},
         {"speaker -13", [&] { return tlink_set_Speakervolume(1, -13); }, -4, ""},
         {"speaker 6", [&] { return tlink_set_Speakervolume(1, 6); }, 0, "set_speaker_volume", 6},

@@ -288,7 +288,7 @@ int HidDevice::eeprom_write(uint8_t address, const uint8_t* data, int length) {
 }
 
 bool HidDevice::eeprom_image_read(int address, uint8_t* buffer, int length) const {
-    if (!buffer || length < 0 || address < 0 || address + length > 128) return false;
+    if (!buffer || length < 0 || address < 0 || address > 128 || length > 128 - address) return false;
     std::memcpy(buffer, eeprom_image_ + address, static_cast<size_t>(length));
     return true;
 }
