@@ -128,7 +128,7 @@ TLinkDevice::TLinkDevice(CaptureKind kind, qv::audio::Port* port) : recorder_(*t
         start_capture();
     };
     hooks.alarm = [this] { safe_fire("TLinkDevice::reopen_audio_device", TLINK_EVENT_ALARM, 2, handle_.load()); };
-    hooks.capture_name = [this] { return audio_name_; };
+    hooks.capture_name = [this] { return capture_name(); };
     capture_link_ = std::make_unique<MicCaptureLink>(*this, mic_->mic(), std::move(hooks));
     stall_ = std::make_unique<linebox::services::AudioStallCheck>(*capture_link_, log);
     if (auto f = tool_factory()) {
@@ -173,6 +173,11 @@ TLinkDevice::~TLinkDevice() {
 std::string TLinkDevice::device_name() const {
     std::lock_guard<std::mutex> g(name_m_);
     return device_name_;
+}
+
+std::string TLinkDevice::capture_name() const {
+    std::lock_guard<std::mutex> g(name_m_);
+    return audio_name_;
 }
 
 bool TLinkDevice::path_in_use(const std::string& path) const {
@@ -268,7 +273,6 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         if (handle_.load() == -1 || aborting()) return;
         set_default_Audio_device();
         tlink_set_volume(0);
-        audio_name_ = mic_device_name;
         tlink_soft_hook_on();
         handle_line_reset();
         if (!is_unplugged() && work_mode != 2) {
@@ -277,7 +281,7 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
                 if (!play_->wavOpen(play_device_name, handle))
                     safe_fire("TLinkDevice::tlink_open", TLINK_EVENT_ALARM, 3, handle);
             }
-            if (!mic_->mic().mic_open(audio_name_, handle))
+            if (!mic_->mic().mic_open(capture_name(), handle))
                 safe_fire("TLinkDevice::tlink_open", TLINK_EVENT_ALARM, 2, handle);
         }
         if (work_mode != 2 && !is_unplugged()) {
@@ -370,6 +374,11 @@ bool TLinkDevice::pair_audio() {
     }
     mic_device_name = names.mic;
     play_device_name = names.play;
+    // The capture name the read thread reopens by: set here, before that thread starts.
+    {
+        std::lock_guard<std::mutex> g(name_m_);
+        audio_name_ = names.mic;
+    }
     return ok;
 }
 

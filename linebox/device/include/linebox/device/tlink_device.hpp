@@ -95,6 +95,8 @@ public:
     int32_t last_line_state() const { return last_line_state_.load(); }
     int32_t ring_count() override { return ring_count_.load(); }
     std::string device_name() const;
+    // The box's capture endpoint as pairing confirmed it.
+    std::string capture_name() const;
     bool path_in_use(const std::string& path) const;
     bool has_tool() const { return tool_ != nullptr; }
     bool capturing() const;
@@ -157,7 +159,7 @@ private:
     std::unique_ptr<MicCaptureLink> capture_link_;
     std::unique_ptr<linebox::services::AudioStallCheck> stall_;
 
-    mutable std::mutex name_m_;
+    mutable std::mutex name_m_;  // device_name_, audio_name_
     std::string device_name_;
     std::string audio_name_;
     std::atomic<int32_t> handle_{-1};
