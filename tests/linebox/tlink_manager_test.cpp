@@ -83,6 +83,25 @@ TEST(TLinkManager, FoundBoxOpensWithItsIndexAsHandle) {
     EXPECT_EQ(r.sim.connections(5), 1);
 }
 
+// The plug-in event comes once the box answers calls on its handle from every thread, so
+// that a caller told of the box can use it at once; the idle line follows it.
+TEST(TLinkManager, PlugInEventComesOnceTheBoxAnswersOnItsHandle) {
+    static std::atomic<int32_t> other_thread_state{-100};
+    ManagerRig r;
+    r.sim.add_box({}, 3);
+    r.start(0, [](TLINK_HANDLE h, int32_t code, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) -> int32_t {
+        if (code == TLINK_EVENT_PLUG_IN && g_mgr) {
+            std::thread other([h] { other_thread_state = g_mgr->get_line_state(h); });
+            other.join();
+        }
+        return record(h, code, p1, p2, p3, p4);
+    });
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_LINE_IDLE, 1));
+    EXPECT_EQ(other_thread_state.load(), TLINK_LINE_RESET);
+    EXPECT_EQ(r.events.codes(), (std::vector<int>{TLINK_EVENT_PLUG_IN, TLINK_EVENT_LINE_IDLE}));
+    EXPECT_EQ(r.handles_of(TLINK_EVENT_PLUG_IN), std::vector<int>{3});
+}
+
 TEST(TLinkManager, NinthBoxWaitsForAFreeSlot) {
     ManagerRig r;
     for (int i = 0; i < 9; ++i) r.sim.add_box({}, i);

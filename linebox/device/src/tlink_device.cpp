@@ -190,7 +190,8 @@ int TLinkDevice::audio_callback_num() { return stall_->frames(); }
 
 int32_t TLinkDevice::published_handle() const {
     // The handle first: an open sets opening_ before the handle, so a new handle is never
-    // seen without its open being seen too.
+    // seen without its open being seen too. The opening thread finds it earlier: the open's
+    // own steps, and the events held back by an open that ends in a close (see raise).
     const int32_t h = handle_.load();
     if (opening_.load() && opener_.load() != std::this_thread::get_id()) return -1;
     return h;
@@ -205,11 +206,69 @@ void TLinkDevice::fire_event(int32_t, intptr_t, intptr_t, intptr_t, intptr_t) {}
 
 void TLinkDevice::safe_fire(const char* function, int32_t code, intptr_t p1, intptr_t p2, intptr_t p3) {
     try {
-        fire_event(code, p1, p2, p3, 0);
+        raise(code, p1, p2, p3);
     } catch (...) {
         TLINK_TRACE_EXCEPTION(function);
         const std::string name = device_name();
         TLOG(5, name.c_str(), function) << "fire_event( " << code << ", ...) except!!!";
+    }
+}
+
+// ---- events held during an open ----------------------------------------------------------
+
+void TLinkDevice::raise(int32_t code, intptr_t p1, intptr_t p2, intptr_t p3) {
+    {
+        std::lock_guard<std::mutex> g(held_m_);
+        if (holding_) {
+            HeldEvent e{code, {p1, p2, p3}, {}, {}, {}};
+            if (code == TLINK_EVENT_CALLER_ID) {
+                const intptr_t ps[3] = {p1, p2, p3};
+                for (int i = 0; i < 3; ++i) {
+                    if (!ps[i]) continue;
+                    e.text[i] = reinterpret_cast<const char*>(ps[i]);
+                    e.has_text[i] = true;
+                }
+            } else if (code == TLINK_EVENT_VOICE_DATA && p1 && p2 > 0) {
+                const auto* b = reinterpret_cast<const uint8_t*>(p1);
+                e.data.assign(b, b + p2);
+            }
+            held_.push_back(std::move(e));
+            return;
+        }
+    }
+    fire_event(code, p1, p2, p3, 0);
+}
+
+void TLinkDevice::hold_events() {
+    std::lock_guard<std::mutex> g(held_m_);
+    holding_ = true;
+}
+
+void TLinkDevice::release_held_events() {
+    // In order, each on this thread; what other threads raise meanwhile joins the queue, so
+    // nothing overtakes a held event. Holding ends only with the queue empty.
+    for (;;) {
+        HeldEvent e;
+        {
+            std::lock_guard<std::mutex> g(held_m_);
+            if (held_.empty()) {
+                holding_ = false;
+                return;
+            }
+            e = std::move(held_.front());
+            held_.pop_front();
+        }
+        intptr_t p[3] = {e.p[0], e.p[1], e.p[2]};
+        for (int i = 0; i < 3; ++i)
+            if (e.has_text[i]) p[i] = reinterpret_cast<intptr_t>(e.text[i].c_str());
+        if (!e.data.empty()) p[0] = reinterpret_cast<intptr_t>(e.data.data());
+        try {
+            fire_event(e.code, p[0], p[1], p[2], 0);
+        } catch (...) {
+            TLINK_TRACE_EXCEPTION("TLinkDevice::release_held_events");
+            const std::string name = device_name();
+            TLOG(5, name.c_str(), "TLinkDevice::release_held_events") << "fire_event( " << e.code << ", ...) except!!!";
+        }
     }
 }
 
@@ -242,6 +301,10 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
     const std::string name = device_name();
     LOG::LogScope scope("TLinkDevice::tlink_open", name.c_str());
     clear_abort();
+    // The caller hears of the box only once it answers calls on its handle: what the open
+    // and the box's threads raise meanwhile (plug-in, idle line, alarms) is held back and
+    // delivered in order as the open ends.
+    hold_events();
     opener_ = std::this_thread::get_id();
     opening_ = true;
     struct Finish {
@@ -249,6 +312,7 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
         ~Finish() {
             d.opening_ = false;  // published from here on
             d.opener_ = std::thread::id();
+            d.release_held_events();
         }
     } finish{*this};
     try {
@@ -299,6 +363,9 @@ void TLinkDevice::tlink_close() {
     if (handle_.load() == -1 && !is_open()) return;  // never opened, or closed already
     const std::string name = device_name();
     LOG::LogScope scope("TLinkDevice::tlink_close", name.c_str());
+    // An open that ends in a close (the box pulled during the dialogue) delivers what it
+    // held first, under the handle it was raised for.
+    release_held_events();
     closing_ = true;
     // Whatever a step throws, the slot comes free.
     struct Free {
@@ -552,7 +619,7 @@ void TLinkDevice::handle_line_hang() {
         dtmf_caller_digits_.clear();
     }
     try {
-        fire_event(TLINK_EVENT_LING_HANG, 0, 0, 0, 0);
+        raise(TLINK_EVENT_LING_HANG, 0, 0, 0);
     } catch (...) {
         TLINK_TRACE_EXCEPTION("TLinkDevice::handle_line_hang");
         TLOG(5, name.c_str(), "TLinkDevice::handle_line_hang") << "fire_event( TLINK_EVENT_LING_HANG, ... ) except!!!";

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,7 +87,8 @@ public:
     int32_t write_eeprom(uint8_t address, const uint8_t* data, int32_t length);
     void set_busy_info(const linebox::services::BusyInfo& info);
 
-    // Events reach the owner through this; the device itself drops them.
+    // Events reach the owner through this, in the order raised (held back while the box is
+    // opening, see raise); the device itself drops them.
     virtual void fire_event(int32_t code, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0);
 
     // Accessors.
@@ -140,6 +142,11 @@ private:
     void parse_cid_message(std::vector<uint8_t> msg);
     bool command(uint8_t cmd, uint8_t a1 = 0);
     void notice(int32_t code);
+    // Every event of the device goes through here: to fire_event at once, or, while an open
+    // runs, to the held queue that the open's end (or a close inside it) delivers.
+    void raise(int32_t code, intptr_t p1, intptr_t p2, intptr_t p3);
+    void hold_events();
+    void release_held_events();
     void safe_fire(const char* function, int32_t code, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0);
     void close_steps();
 
@@ -175,6 +182,19 @@ private:
     std::vector<uint8_t> cid_bytes_;
     bool cid_complete_ = false;
     std::string dtmf_caller_digits_;
+
+    // Events raised during an open, with their texts or bytes copied: the pointers they were
+    // raised with are valid only during the raise.
+    struct HeldEvent {
+        int32_t code = 0;
+        intptr_t p[3] = {0, 0, 0};
+        std::string text[3];
+        bool has_text[3] = {false, false, false};
+        std::vector<uint8_t> data;
+    };
+    std::mutex held_m_;
+    bool holding_ = false;
+    std::deque<HeldEvent> held_;
 
     // Open and close run one at a time; callers wait for an open in progress.
     std::recursive_mutex op_m_;
