@@ -53,7 +53,7 @@ struct ManagerRig : lbtest::Rig {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return sim.connections(slot) == 0;
     }
-    // A box is found under its handle once its open has finished, a little after event 1.
+    // A box is found under its handle once its open has finished.
     int32_t state_when_open(int32_t h) {
         int32_t s = mgr->get_line_state(h);
         for (int i = 0; i < 1000 && s == TLINK_ERR_NO_DEVICE; ++i) {
