@@ -297,8 +297,11 @@ TEST_F(HidLinks, FileAndKeysPlayWithTheirEventsOnTheReadThread) {
     ev.clear();
     audio->clear_received(slot);
     ASSERT_EQ(ctl.send_dtmf("12#"), 0);
-    // The keys are announced before the call returns, the end once they were played.
-    auto keys = ev.got();
+    // The keys are announced before the call returns, on the caller's thread; the end once
+    // they were played (on a loaded machine that can be before this line runs).
+    std::vector<Fired> keys;
+    for (auto& f : ev.got())
+        if (f.thread == std::this_thread::get_id()) keys.push_back(f);
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].p1, '1');
     EXPECT_EQ(keys[1].p1, '2');
