@@ -182,7 +182,6 @@ public:
                                          int index) = 0;
 
     std::atomic<int32_t> running_{0};
-    IHidBus& bus() { return *bus_; }
 
 private:
     std::shared_ptr<IHidBus> bus_;
