@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "lb_test_util.hpp"
-#include "linebox_sim/server.hpp"
 #include "linebox/core/logger_file.hpp"
+#include "linebox/core/usb_hid.hpp"
+#include "linebox_sim/server.hpp"
 #include "qv/hid.hpp"
 #include "qv/text.hpp"
-#include "linebox/core/usb_hid.hpp"
 
 namespace lbtest {
 

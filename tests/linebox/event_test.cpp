@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "qv/clock.hpp"
 #include "linebox/core/win_event.hpp"
+#include "qv/clock.hpp"
 
 using namespace tlink;
 

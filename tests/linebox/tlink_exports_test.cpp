@@ -10,8 +10,8 @@
 #include "harlo_tlink.h"
 #include "lb_test_util.hpp"
 #include "linebox/core/logger_file.hpp"
-#include "qv/text.hpp"
 #include "linebox/device/tlink_exports.hpp"
+#include "qv/text.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include "harlo_tlink.h"
 #include "lb_test_util.hpp"
+#include "linebox/core/logger_file.hpp"
+#include "linebox/device/tlink_device.hpp"
 #include "linebox_sim/audio_endpoints.hpp"
 #include "linebox_sim/server.hpp"
-#include "linebox/core/logger_file.hpp"
 #include "qv/audio/socket_port.hpp"
 #include "qv/hid.hpp"
-#include "linebox/device/tlink_device.hpp"
 
 namespace lbtest {
 

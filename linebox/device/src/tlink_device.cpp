@@ -6,8 +6,8 @@
 
 #include "harlo_tlink.h"
 #include "linebox/audio/pairing.hpp"
-#include "linebox/services/port_ref.hpp"
 #include "linebox/core/logger_file.hpp"
+#include "linebox/services/port_ref.hpp"
 #include "qv/clock.hpp"
 #include "qv/dynlib.hpp"
 #include "qv/fs.hpp"

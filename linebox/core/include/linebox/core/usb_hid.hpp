@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "harlo_tkit.h"
+#include "linebox/core/win_event.hpp"
 #include "linebox/protocol/box.hpp"
 #include "qv/hid.hpp"
-#include "linebox/core/win_event.hpp"
 
 namespace tlink {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "linebox/audio/mic_device.hpp"
+#include "linebox/core/usb_hid.hpp"
 #include "linebox/services/audio_watch.hpp"
 #include "linebox/services/device_control.hpp"
 #include "linebox/services/file_player.hpp"
-#include "linebox/core/usb_hid.hpp"
 
 namespace tlink {
 

@@ -17,13 +17,13 @@
 #include "linebox/audio/mic_device.hpp"
 #include "linebox/audio/play_device.hpp"
 #include "linebox/audio/recorder.hpp"
+#include "linebox/core/usb_hid.hpp"
+#include "linebox/device/hid_links.hpp"
 #include "linebox/services/audio_watch.hpp"
 #include "linebox/services/busy_tone.hpp"
+#include "linebox/services/device_control.hpp"
 #include "linebox/services/file_player.hpp"
 #include "linebox/services/playback_mixer.hpp"
-#include "linebox/services/device_control.hpp"
-#include "linebox/device/hid_links.hpp"
-#include "linebox/core/usb_hid.hpp"
 
 namespace tlink {
 
@@ -106,7 +106,7 @@ public:
     bool dtmf_sending() const { return control_ && control_->dtmf_sending(); }
     int audio_callback_num();
     // The handle callers may find the box under: -1 until its open has finished, except on
-    // the opening thread itself (the callbacks of the events it fires while opening).
+    // the opening thread itself (the open's own steps).
     int32_t published_handle() const;
 
     // Time of one audio-stall check period in ticks of 100 ms.

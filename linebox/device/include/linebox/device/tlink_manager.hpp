@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "harlo_tlink.h"
-#include "linebox/device/tlink_device.hpp"
 #include "linebox/core/usb_hid.hpp"
+#include "linebox/device/tlink_device.hpp"
 
 namespace tlink {
 
