@@ -39,7 +39,8 @@ protected:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env{"PATH=" + (with_browser ? dir + ":" : std::string()) + "/usr/bin:/bin",
+        // Without our browser, PATH names no folder at all, so an installed browser cannot answer.
+        std::vector<std::string> env{"PATH=" + (with_browser ? dir + ":/usr/bin:/bin" : dir + "/none"),
                                      "QV_ARGV_LOG=" + log};
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
