@@ -82,6 +82,13 @@ std::size_t bcd_length_of(const std::uint8_t* two) {
     return n;
 }
 
+int frame_trans_type(const Bytes& frame) {
+    ComData d;
+    d.com_back = frame;
+    d.get_back_data();  // a field that follows a malformed one does not matter here
+    return d.trans_type.empty() ? -1 : std::stoi(d.trans_type);
+}
+
 void ComData::initialize() {
     for (std::string* s : {&app_name, &trans_type, &merchant_name, &operator_number, &acq_number, &iss_number,
                            &iss_name, &posc_number, &card_number, &swipe_type, &batch_number, &reference_number,

@@ -1,5 +1,6 @@
 #include "poslib/driver.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -31,9 +32,6 @@ std::int32_t map_back_trans_type(std::int32_t t) {
     bool keep = (t >= 1 && t <= 15) || t == 18 || t == 20 || (t >= 23 && t <= 25) || t == OUTOFCONTROL;
     return keep ? t : -1;
 }
-
-// The link test: an exchange of code 7 under the application name MANAGER.
-constexpr std::uint8_t kLinkTestType = 7;
 
 static long num(const std::string& s) {
     double v = leading_number(trim_spaces(s));
@@ -104,8 +102,10 @@ Outcome mc_tran(Settings& s, const Request& req, Response& resp, const DriverEnv
                                    port, cx, cy, ui, env.timing);
     while (r == OK && num(d.trans_type) == DATASEND) {
         Bytes answer;
+        // The terminal's time-out is held to the longest one the settings allow.
+        const long host_timeout = std::min<long>(num(d.time_out), kMaxTimeoutSeconds);
         int h = send_to_host(d.content_to ? *d.content_to : Bytes{}, answer, d.ip_address, num(d.port_number),
-                             num(d.time_out), "正在转发数据至主机，请稍候......", cx, cy, ui, env.timing);
+                             host_timeout, "正在转发数据至主机，请稍候......", cx, cy, ui, env.timing);
         d.app_name = s.appname;
         d.rej_code = h == OK ? "00" : std::to_string(h);
         if (h == OK) d.content_to = std::move(answer);

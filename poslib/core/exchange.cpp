@@ -37,9 +37,13 @@ int exchange_with_pos(TerminalPort& port, const Bytes& send, Bytes& back, int ti
     ui.set_countdown(countdown);
 
     if (int r = port.open(); r != OK) return r;
-    port.port().flush();
     qv::sleep_ms(timing.presend_ms);
+    // Discarded right before the request goes out: whatever the terminal said before it (a
+    // late answer to an earlier request) must not be read as the answer to this one.
+    port.port().flush();
     if (!port.port().write_all(send.data(), send.size())) return E_PORT_OTHER;
+    // A terminal may repeat its link-test answer; that is never the answer to another request.
+    const bool link_test = frame_trans_type(send) == kLinkTestType;
 
     Bytes pending;          // bytes read from the port, not yet taken
     Bytes answer;           // header, then the whole frame
@@ -54,17 +58,27 @@ int exchange_with_pos(TerminalPort& port, const Bytes& send, Bytes& back, int ti
         ++ticks;
         ui.set_countdown(--countdown);
         port.port().read_available(pending);
-        if (!header_known && pending.size() >= 3) {
-            answer.assign(pending.begin(), pending.begin() + 3);
-            pending.erase(pending.begin(), pending.begin() + 3);
-            body_len = bcd_length_of(answer.data() + 1);
-            header_known = true;
-        }
-        if (header_known && pending.size() >= body_len + 2) {
-            answer.insert(answer.end(), pending.begin(), pending.begin() + static_cast<long>(body_len + 2));
+        for (;;) {
+            if (!header_known && pending.size() >= 3) {
+                answer.assign(pending.begin(), pending.begin() + 3);
+                pending.erase(pending.begin(), pending.begin() + 3);
+                body_len = bcd_length_of(answer.data() + 1);
+                header_known = true;
+            }
+            if (!header_known || pending.size() < body_len + 2) break;
+            const auto end = pending.begin() + static_cast<long>(body_len + 2);
+            answer.insert(answer.end(), pending.begin(), end);
+            if (!link_test && frame_trans_type(answer) == kLinkTestType) {
+                // Dropped; what follows it may be the answer.
+                pending.erase(pending.begin(), end);
+                answer.clear();
+                header_known = false;
+                continue;
+            }
             pending.clear();  // anything beyond the frame is dropped
             result = 3;
             loop.quit();
+            break;
         }
     });
     ui.show(cx, cy);

@@ -55,8 +55,12 @@ int send_to_host(const Bytes& data, Bytes& answer, const std::string& host, long
         long n = client.recv_some(received);
         if (n == -1) return fail();
         if (n == 0) {
-            // The host closed without a whole answer: no more events, the time-out ends the wait.
+            // The host closed without a whole answer: none can come any more.
             loop.unwatch(w);
+            loop.stop_timer(timer);
+            result = E_HOST_TIMEOUT;
+            client.close();
+            loop.quit();
             return;
         }
         // The length is read once two bytes are there, as an unsigned 16-bit number.

@@ -38,7 +38,7 @@ int read_parameters(const std::string& path, Settings& s) {
         if (qv::iequals(key, "APPNAME")) s.appname = value;
         else if (qv::iequals(key, "COMPORT")) s.comport = value;
         else if (qv::iequals(key, "POSTYPE")) s.postype = value;
-        else if (qv::iequals(key, "TIMEOUT")) s.timeout = std::clamp(number_of(value), 0, 32767);
+        else if (qv::iequals(key, "TIMEOUT")) s.timeout = std::clamp(number_of(value), 0, kMaxTimeoutSeconds);
         else if (qv::iequals(key, "PAPERS")) s.papers = number_of(value);
     });
     return ok ? 0 : -101;

@@ -2,6 +2,7 @@
 // on loopback, each call on a fresh thread as the plug-in makes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -187,6 +188,26 @@ TEST(Transaction, HostFailuresReachTheTerminalAsMinusOne) {
         EXPECT_EQ(reqs[i].find(0x15), nullptr) << i;
     }
     EXPECT_EQ(resp.rej_code, "98");
+}
+
+TEST(Transaction, HostThatClosesIsAFailureAtOnceUnderAHeldTimeOut) {
+    // The terminal asks for a wait of 2e9 s; the host takes the block and closes.
+    Counter k("COMPOS");
+    banksim::Host host;
+    host.add({banksim::Reply::close_early, {}, {}, 0});
+    k.term.add(possim::link_ok());
+    k.term.add(possim::datasend(2, {0x00, 0x01, 'Q'}, "127.0.0.1", host.port(), 2'000'000'000));
+    k.term.add(possim::declined(17, "98", "主机无应答"));
+    Response resp;
+    ASSERT_EQ(k.run(request(SALE), resp).result, 0);
+    auto reqs = k.term.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].str(0x14), "-1") << "the host failure, as the terminal hears it";
+    EXPECT_EQ(resp.rej_code, "98");
+    // The host window counts down from the settings' ceiling, and the close ended it at once.
+    auto from = std::find(k.ui.countdowns.begin(), k.ui.countdowns.end(), kMaxTimeoutSeconds + 1);
+    ASSERT_NE(from, k.ui.countdowns.end());
+    EXPECT_LT(std::distance(from, k.ui.countdowns.end()), 100);
 }
 
 TEST(Transaction, ReceiptDecisions) {

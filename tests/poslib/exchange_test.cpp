@@ -102,6 +102,42 @@ TEST(Exchange, StaleBytesAreFlushed) {
     EXPECT_EQ(d.trans_type, "14");
 }
 
+TEST(Exchange, BytesThatArriveDuringThePauseAreFlushed) {
+    // The terminal answers the first request, then 150 ms later sends a stale frame of type 9:
+    // it arrives while the second exchange waits before sending, never after that write.
+    Line l;
+    possim::Bytes stale = possim::answer(9, {possim::text(0x14, "00")});
+    l.term.add(possim::reply_chunks(14, {{hex(kType14), 0}, {stale, 150}}));
+    l.term.add(possim::reply(14, hex(kType14)));
+    const Timing slow_send{20, 400};
+    ComData d;
+    ASSERT_EQ(communication_with_com(d, 14, 250, "", l.port, 0, 0, l.ui, slow_send), 0);
+    ASSERT_EQ(communication_with_com(d, 14, 250, "", l.port, 0, 0, l.ui, slow_send), 0);
+    EXPECT_EQ(d.trans_type, "14");
+    EXPECT_EQ(l.term.requests().size(), 2u);
+}
+
+TEST(Exchange, LinkTestAnswerNeverAnswersAnotherRequest) {
+    const possim::Bytes link = possim::answer(7, {possim::text(0x14, "00")});
+    const possim::Bytes decline = possim::answer(2, {possim::text(0x14, "51")});
+    possim::Bytes both = link;
+    both.insert(both.end(), decline.begin(), decline.end());
+    struct Case { const char* name; int type; std::vector<possim::Chunk> chunks; const char* trans_type; const char* rej; };
+    const std::vector<Case> cases = {
+        {"late duplicate, then the answer", 2, {{link, 0}, {decline, 60}}, "2", "51"},
+        {"both in one read", 2, {{both, 0}}, "2", "51"},
+        {"the link test's own answer", 7, {{link, 0}}, "7", "00"},
+    };
+    for (const Case& c : cases) {
+        Line l;
+        l.term.add(possim::reply_chunks(c.type, c.chunks));
+        ComData d;
+        ASSERT_EQ(l.exchange(d, static_cast<std::uint8_t>(c.type), 250), 0) << c.name;
+        EXPECT_EQ(d.trans_type, c.trans_type) << c.name;
+        EXPECT_EQ(d.rej_code, c.rej) << c.name;
+    }
+}
+
 TEST(Exchange, PortErrors) {
     possim::Terminal term;
     postest::TempDir dir;

@@ -70,13 +70,19 @@ TEST(Host, SilentHostTimesOutOnTickTPlus2) {
     EXPECT_EQ(ui.countdowns.front(), 11);
 }
 
-TEST(Host, EarlyCloseWaitsForTheTimeOutWithoutSpinning) {
-    banksim::Host host;
-    host.add({Reply::close_early, {}, {}, 0});
-    postest::FakeUi ui;
-    Bytes answer;
-    double cpu0 = cpu_seconds();
-    EXPECT_EQ(send_to_host(hex("00 01 41"), answer, "127.0.0.1", host.port(), 10, "", 0, 0, ui, kFast), -114);
-    EXPECT_EQ(ui.countdowns.size(), 13u) << "not before the time-out";
-    EXPECT_LT(cpu_seconds() - cpu0, 0.15) << "a closed peer must not keep poll busy";
+TEST(Host, CloseWithoutAWholeAnswerEndsTheWaitAtOnce) {
+    // Closed at once, and closed after half an answer: no answer can come any more.
+    const Reply replies[] = {{Reply::close_early, {}, {}, 0}, {Reply::whole, hex("00 03 41"), {}, 0}};
+    for (const Reply& r : replies) {
+        banksim::Host host;
+        host.add(r);
+        postest::FakeUi ui;
+        Bytes answer;
+        double cpu0 = cpu_seconds();
+        // A time-out far beyond the test's run: the close alone must end the wait.
+        EXPECT_EQ(send_to_host(hex("00 01 41"), answer, "127.0.0.1", host.port(), 250, "", 0, 0, ui, kFast), -114);
+        EXPECT_LT(ui.countdowns.size(), 100u) << "long before the time-out";
+        EXPECT_LT(cpu_seconds() - cpu0, 0.15) << "a closed peer must not keep poll busy";
+        EXPECT_TRUE(answer.empty());
+    }
 }

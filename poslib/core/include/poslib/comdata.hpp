@@ -22,6 +22,8 @@ enum Code : int {
 };
 
 constexpr std::size_t kMaxBody = 9999;
+// The code of the link test that opens every transaction (application name MANAGER).
+constexpr std::uint8_t kLinkTestType = 7;
 
 std::string bytes_to_hex(const std::uint8_t* b, std::size_t digits);
 Bytes hex_to_bytes(const std::string& text, std::size_t digits);
@@ -35,6 +37,9 @@ std::array<std::uint8_t, 2> bcd_length(std::size_t n);
 // The length that those two bytes state: their four hex digits read as a decimal number up
 // to the first one that is not a decimal digit (01 23 -> 123, 1A 00 -> 1).
 std::size_t bcd_length_of(const std::uint8_t* two);
+// The transaction code (9F01) that a frame carries, read as the answer parser reads it; -1
+// when it carries none.
+int frame_trans_type(const Bytes& frame);
 
 struct ComData {
     Bytes com_send, com_back;

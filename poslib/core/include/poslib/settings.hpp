@@ -21,7 +21,8 @@ Settings& thread_settings();
 
 // Reads every KEY:VALUE line of the file (keys without regard to case; a later line wins;
 // keys the file does not name keep their values). 0, or -101 when the file cannot be read.
-// TIMEOUT is held to 0..32767 seconds, the range of the exchange's time-out.
+// TIMEOUT is held to 0..kMaxTimeoutSeconds, the range of the exchange's time-out.
+inline constexpr int kMaxTimeoutSeconds = 32767;
 int read_parameters(const std::string& path, Settings& s);
 
 // The settings form: five fields, OK/F10 saves and closes, Cancel/F11 closes, Enter moves on
