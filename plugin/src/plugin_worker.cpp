@@ -1,9 +1,16 @@
 #include "plugin/plugin_worker.hpp"
 
+#include "plugin/workers.hpp"
+
 #include <cstdio>
 #include <exception>
 
 namespace qelvanto {
+
+ModuleWorkers& module_workers() {
+    static ModuleWorkers workers;
+    return workers;
+}
 
 bool PluginWorker::post(std::function<void()> task) {
     {

@@ -40,6 +40,8 @@ std::unique_ptr<PluginCore> create_main_plugin(const std::string&) {
 
 void global_plugin_initialize() {}
 void global_plugin_deinitialize() { qelvanto::reap_started_programs(); }
+// Bank-card transactions still running end before the browser may unload the module.
+void global_plugin_shutdown() { qelvanto::module_workers().join_all(); }
 
 const ModuleInfo& module_info() {
     static const ModuleInfo info{qelvanto::kMimeType, qelvanto::kPluginName, qelvanto::kPluginDescription};

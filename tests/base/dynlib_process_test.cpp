@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +44,30 @@ TEST(DynLib, TellsMissingLibraryFromMissingEntryPoint) {
     qv::DynLib notlib;
     EXPECT_FALSE(notlib.open(QV_SOURCE_DIR "/tests/base/fixture/dynlib_fixture.cpp"));
     EXPECT_EQ(notlib.status(), qv::DynLib::Status::library_missing);
+}
+
+TEST(DynLib, HeldModuleStaysLoadedUntilTheHoldEnds) {
+    auto loaded = [] {
+        void* h = ::dlopen(QV_DYNLIB_FIXTURE, RTLD_NOW | RTLD_NOLOAD);
+        if (h) ::dlclose(h);
+        return h != nullptr;
+    };
+    qv::DynLib lib;
+    ASSERT_TRUE(lib.open(QV_DYNLIB_FIXTURE));
+    auto* answer = lib.function<int(int)>("fixture_answer");
+    ASSERT_NE(answer, nullptr);
+    qv::DynLib hold;
+    ASSERT_TRUE(hold.hold_module_of(reinterpret_cast<const void*>(answer))) << hold.error();
+    EXPECT_EQ(hold.path(), QV_DYNLIB_FIXTURE);
+    lib.close();
+    ASSERT_TRUE(loaded()) << "the hold keeps it";
+    EXPECT_EQ(answer(1), 3);
+    hold.close();
+    EXPECT_FALSE(loaded());
+
+    int on_the_stack = 0;
+    EXPECT_FALSE(hold.hold_module_of(&on_the_stack));
+    EXPECT_FALSE(hold.loaded());
 }
 
 TEST(Process, ArgumentsArriveLiterallyWithoutAShell) {

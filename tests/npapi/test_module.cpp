@@ -70,6 +70,7 @@ namespace fb {
 std::unique_ptr<PluginCore> create_main_plugin(const std::string&) { return std::make_unique<TestPlugin>(); }
 void global_plugin_initialize() {}
 void global_plugin_deinitialize() {}
+void global_plugin_shutdown() {}
 const ModuleInfo& module_info() {
     static const ModuleInfo info{"application/x-qv-test", "test plugin", "framework test plug-in"};
     return info;

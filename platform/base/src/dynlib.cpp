@@ -44,6 +44,32 @@ bool DynLib::open(const std::string& path, bool keep_loaded) {
     return true;
 }
 
+bool DynLib::hold_module_of(const void* address) {
+    close();
+    Dl_info info{};
+    if (!::dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) {
+        error_ = "the address lies in no loaded library";
+        return false;
+    }
+    path_ = info.dli_fname;
+    dlerror();
+    // Only a library that is loaded already: never a second copy of it.
+    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle_) {
+        const char* e = dlerror();
+        error_ = e ? e : path_ + ": not loaded";
+        return false;
+    }
+    status_ = Status::ok;
+    error_.clear();
+    return true;
+}
+
+void DynLib::forget() {
+    handle_ = nullptr;
+    status_ = Status::library_missing;
+}
+
 void DynLib::close() {
     if (handle_) ::dlclose(handle_);  // RTLD_NODELETE keeps it mapped when asked
     handle_ = nullptr;

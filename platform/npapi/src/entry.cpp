@@ -439,6 +439,10 @@ QV_NP_EXPORT NPError NP_Initialize(NPNetscapeFuncs* browser, NPPluginFuncs* func
 }
 
 QV_NP_EXPORT NPError NP_Shutdown(void) {
+    try {
+        global_plugin_shutdown();
+    } catch (...) {
+    }
     drop_all_pending();
     g_have_funcs = false;
     return NPERR_NO_ERROR;

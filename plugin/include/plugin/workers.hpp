@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "qv/dynlib.hpp"
+
 namespace qelvanto {
 
 class WorkerSet {
@@ -55,5 +57,84 @@ private:
     mutable std::mutex m_;
     std::list<Worker> workers_;
 };
+
+// Workers that outlive the object that started them: work that must not be broken off (a
+// bank-card transaction, during which the terminal may be charging the card). Each one holds
+// the module loaded while it runs, so that no host can unload the code under it; the module
+// joins them when it shuts down, and a new start joins those that have ended.
+class ModuleWorkers {
+public:
+    ModuleWorkers() = default;
+    ModuleWorkers(const ModuleWorkers&) = delete;
+    ModuleWorkers& operator=(const ModuleWorkers&) = delete;
+    // A worker still running here means the process is ending without the module's shutdown
+    // (while one runs, the module cannot be unloaded): it is left to the process's end.
+    ~ModuleWorkers() {
+        for (auto& w : workers_) {
+            if (!w.thread.joinable()) continue;
+            if (w.done->load()) {
+                w.thread.join();
+            } else {
+                w.thread.detach();
+                w.module.forget();
+            }
+        }
+    }
+
+    // False when no thread could be had: the work did not start.
+    bool start(std::function<void()> work) {
+        std::lock_guard<std::mutex> lk(m_);
+        reap_locked();
+        try {
+            workers_.emplace_back();
+            Worker& w = workers_.back();
+            w.module.hold_module_of(reinterpret_cast<const void*>(&module_anchor));
+            w.thread = std::thread([work = std::move(work), done = w.done] {
+                work();
+                done->store(true);
+            });
+            return true;
+        } catch (...) {
+            if (!workers_.empty() && !workers_.back().thread.joinable()) workers_.pop_back();
+            return false;
+        }
+    }
+
+    // Waits for every worker; none may be starting meanwhile.
+    void join_all() {
+        std::list<Worker> all;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            all.swap(workers_);
+        }
+        for (auto& w : all)
+            if (w.thread.joinable()) w.thread.join();
+        // The holds go here, on a thread that is not theirs and while the host still holds the
+        // module.
+    }
+
+private:
+    static void module_anchor() {}
+    void reap_locked() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread;
+        qv::DynLib module;  // released after the join
+    };
+    mutable std::mutex m_;
+    std::list<Worker> workers_;
+};
+
+// The module's one set of them.
+ModuleWorkers& module_workers();
 
 }  // namespace qelvanto

@@ -21,7 +21,14 @@ public:
     // name is refused, so that the library search path can never pick another file.
     // `keep_loaded`: the library stays in the process after close (threads of it may still run).
     bool open(const std::string& path, bool keep_loaded = false);
+    // Takes a further reference to the already loaded library that holds the address (the
+    // caller's own module, say), so that it stays loaded until close() even if its loader
+    // lets it go meanwhile. Never call close() on a thread that runs that library's code
+    // without another reference held.
+    bool hold_module_of(const void* address);
     void close();
+    // Lets go of the library without closing it (it stays loaded for the process).
+    void forget();
     bool loaded() const { return handle_ != nullptr; }
 
     // The named entry point, or nullptr with status() entry_missing (library_missing when

@@ -232,6 +232,9 @@ struct ModuleInfo {
 std::unique_ptr<PluginCore> create_main_plugin(const std::string& mime_type);
 void global_plugin_initialize();
 void global_plugin_deinitialize();
+// NP_Shutdown: the browser is about to unload the module. Threads of the module that outlived
+// their embedded objects end here.
+void global_plugin_shutdown();
 const ModuleInfo& module_info();
 
 // Embedded objects alive in this module.
