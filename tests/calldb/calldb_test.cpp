@@ -170,6 +170,47 @@ TEST_F(StoreTest, DatediffCountsCalendarDays) {
     EXPECT_EQ(store.select("SELECT * FROM [CallNote] WHERE DATEDIFF('w',[Date],now())>0", {}), std::nullopt);
 }
 
+TEST_F(StoreTest, PurgeGivesBackTheRowsItRemovedAndNeedsAnAgeOfOneDayOrMore) {
+    FixedClock clock(local(2026, 12, 31, 10, 0, 0));
+    qv::set_clock(&clock);
+    CallStore store(db);
+    auto old_a = store.insert("1", kIncoming, "2026-11-30 08:00:00");
+    auto young = store.insert("2", kIncoming, "2026-12-31 09:00:00");
+    auto old_b = store.insert("3", kOutgoing, "2026-12-01 23:59:59");
+    ASSERT_TRUE(old_a && young && old_b);
+    ASSERT_TRUE(store.update(*old_a, "00:00:05", "/r/a.wav"));
+
+    // An age below one day removes nothing, whatever the rows' dates.
+    for (int days : {0, -1, -30}) {
+        auto none = store.purge_rows(days);
+        ASSERT_TRUE(none) << days;
+        EXPECT_TRUE(none->empty()) << days;
+        EXPECT_EQ(store.purge(days), 0) << days;
+    }
+    EXPECT_EQ(store.list()->size(), 3u);
+
+    auto gone = store.purge_rows(30);
+    ASSERT_TRUE(gone) << store.error();
+    ASSERT_EQ(gone->size(), 2u);
+    EXPECT_EQ((*gone)[0].id, *old_a);
+    EXPECT_EQ((*gone)[0].record_path, "/r/a.wav");
+    EXPECT_EQ((*gone)[1].id, *old_b);
+    auto left = store.list();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].id, *young);
+
+    // A failing delete takes back the whole purge: every row stays.
+    ASSERT_TRUE(store.insert("4", kIncoming, "2026-10-01 08:00:00"));
+    ASSERT_TRUE(store.insert("5", kIncoming, "2026-10-02 08:00:00"));
+    ASSERT_EQ(store.execute("CREATE TRIGGER keep5 BEFORE DELETE ON CallNote WHEN old.Tel='5' "
+                            "BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                            {}),
+              0);
+    EXPECT_FALSE(store.purge_rows(30));
+    EXPECT_NE(store.error().find("kept"), std::string::npos);
+    EXPECT_EQ(store.list()->size(), 3u);
+}
+
 TEST_F(StoreTest, MissingOrDamagedFileIsRefusedAndNeverCreated) {
     std::string missing = dir.file("nothere/Data.mdb");
     std::string missing2 = dir.file("Data2.mdb");

@@ -50,6 +50,14 @@ TEST(ProgramFolder, InitdbLaysOutDataAndConfig) {
     ASSERT_EQ(code, 0);
     out = run({QV_CALLDB, db, "list", "--tel", "1234"}, &code, dir);
     EXPECT_EQ(out, "1\t呼入\t13512345678\t2026-12-30 09:15:00\t00:01:05\t/r/a.wav\n");
+    // An age below one day purges nothing.
+    for (const char* days : {"0", "-1"}) {
+        out = run({QV_CALLDB, db, "purge", days}, &code, dir);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(out, "0\n") << days;
+    }
+    out = run({QV_CALLDB, db, "list"}, &code, dir);
+    EXPECT_NE(out.find("13512345678"), std::string::npos);
     run({QV_CALLDB, dir.file("none.mdb"), "list"}, &code, dir);
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(qv::file_exists(dir.file("none.mdb")));

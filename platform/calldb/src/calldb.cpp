@@ -204,8 +204,13 @@ public:
         return true;
     }
 
-    // Runs to the end; rows (when it gives any) go to `rows`. False on failure.
+    // Runs to the end; rows (when it gives any) go to `rows`. False on failure. The command
+    // can then be bound and run again.
     bool run(std::vector<CallNote>* rows = nullptr) {
+        struct Reset {
+            sqlite3_stmt* st;
+            ~Reset() { sqlite3_reset(st); }
+        } reset{st_};
         for (;;) {
             int rc = sqlite3_step(st_);
             if (rc == SQLITE_DONE) return true;
@@ -242,7 +247,12 @@ private:
 };
 
 constexpr const char* kOlderThan = "SELECT * FROM [CallNote] WHERE DATEDIFF('d',[Date],now())>=?";
-constexpr const char* kPurge = "DELETE FROM [CallNote] WHERE DATEDIFF('d',[Date],now())>=?";
+
+// A plain command without values or rows (transaction control).
+bool exec_plain(Conn& c, const char* sql) {
+    Stmt s(c, sql);
+    return s && s.run();
+}
 
 }  // namespace
 
@@ -399,7 +409,32 @@ std::optional<std::vector<CallNote>> CallStore::older_than(int days) {
     return select(kOlderThan, {static_cast<long long>(days)});
 }
 
-int CallStore::purge(int days) { return execute(kPurge, {static_cast<long long>(days)}); }
+std::optional<std::vector<CallNote>> CallStore::purge_rows(int days) {
+    error_.clear();
+    if (days < 1) return std::vector<CallNote>{};
+    Conn c(path_, error_);
+    if (!c) return std::nullopt;
+    // IMMEDIATE: the write lock from the first read on, so no other writer slips in between.
+    if (!exec_plain(c, "BEGIN IMMEDIATE")) return std::nullopt;
+    std::vector<CallNote> rows;
+    bool ok = false;
+    {
+        Stmt pick(c, kOlderThan);
+        Stmt del(c, "DELETE FROM [CallNote] WHERE [Id]=?");
+        ok = pick && del && pick.bind(1, static_cast<long long>(days)) && pick.run(&rows);
+        for (size_t i = 0; ok && i < rows.size(); ++i) ok = del.bind(1, rows[i].id) && del.run();
+    }
+    if (ok && exec_plain(c, "COMMIT")) return rows;
+    std::string why = error_;
+    sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    error_ = why;
+    return std::nullopt;
+}
+
+int CallStore::purge(int days) {
+    auto rows = purge_rows(days);
+    return rows ? static_cast<int>(rows->size()) : -1;
+}
 
 bool CallStore::remove(long long id) {
     error_.clear();

@@ -25,13 +25,21 @@ bool RecordingSettings::set_records_directory(std::string_view value) const {
     return ini_set_string(ini_, kSection, kRecordsDirectory, value);
 }
 
-std::string RecordingSettings::records_folder() const {
-    std::string v = native_path(records_directory());
+std::string resolve_records_folder(std::string_view stored, const std::string& base_folder) {
+    std::string base = native_path(base_folder);
+    std::string v = native_path(stored);
     while (v.size() > 1 && v.back() == '/') v.pop_back();
     if (v.empty() || v[0] != '.') return v;
-    if (v == ".") return base_;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (v == ".") return base;
     if (v.rfind("./", 0) == 0) v.erase(0, 2);
-    return path_join(base_, v);
+    return path_join(base, v);
 }
+
+bool RecordingSettings::set_text(IntKey key, std::string_view value) const {
+    return ini_set_string(ini_, kSection, key.name, value);
+}
+
+std::string RecordingSettings::records_folder() const { return resolve_records_folder(records_directory(), base_); }
 
 }  // namespace qv::calldb

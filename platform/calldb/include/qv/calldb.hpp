@@ -77,9 +77,17 @@ public:
     bool update_newest(std::string_view tel, std::string_view duration, std::string_view record_path);
     // The rows in the database's order, optionally narrowed; nullopt when the store failed.
     std::optional<std::vector<CallNote>> list(const CallFilter* filter = nullptr);
-    // The rows at least `days` calendar days old, and their removal (count, or -1).
+    // The rows at least `days` calendar days old.
     std::optional<std::vector<CallNote>> older_than(int days);
+    // Removes the rows at least `days` calendar days old and gives back the rows removed, so
+    // that the caller can remove their recordings: the rows are chosen and deleted by Id in one
+    // transaction, so a row that ages past the limit meanwhile is never taken without its file
+    // or the other way round. An age below 1 removes nothing (a 0 in the settings file would
+    // otherwise take every call). nullopt when the store failed, and then nothing is removed.
+    std::optional<std::vector<CallNote>> purge_rows(int days);
+    // The same, giving the count of removed rows, or -1.
     int purge(int days);
+    // Deletes one row by Id; false when the command failed (a missing Id is no failure).
     bool remove(long long id);
 
     // One of the program's own commands with bound values: the rows it selects (every column

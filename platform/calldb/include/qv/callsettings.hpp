@@ -26,6 +26,11 @@ inline constexpr const char* kRecordsDirectoryDefault = ".\\Records";
 inline constexpr IntKey kIntKeys[] = {kEnableRecord,   kEnableRecord2, kAutoDeleteSeconds, kSeconds,
                                       kAutoDeleteDays, kDays,          kIsSubPrefixion};
 
+// The recordings folder as a Linux path: a stored value that begins with "." is taken
+// relative to the base folder (".\Records" -> <base>/Records, "..\calls" -> <base>/../calls);
+// any other value as it stands. The one rule for every program that records or removes files.
+std::string resolve_records_folder(std::string_view stored, const std::string& base_folder);
+
 class RecordingSettings {
 public:
     // The Config.ini of the folder that holds the deliverables.
@@ -35,6 +40,8 @@ public:
 
     int get(IntKey key) const;
     bool set(IntKey key, int value) const;
+    // Stores a text for an integer key as it stands (the readers take its leading number).
+    bool set_text(IntKey key, std::string_view value) const;
     bool enable_record() const { return get(kEnableRecord) != 0; }
     bool enable_record2() const { return get(kEnableRecord2) != 0; }
     bool auto_delete_seconds() const { return get(kAutoDeleteSeconds) != 0; }
@@ -46,8 +53,7 @@ public:
     // The stored text, as written (".\Records" when missing).
     std::string records_directory() const;
     bool set_records_directory(std::string_view value) const;
-    // The folder as a Linux path: a value that begins with "." is taken relative to the base
-    // folder (".\Records" -> <base>/Records); any other value as it stands.
+    // The stored folder through resolve_records_folder().
     std::string records_folder() const;
 
 private:
