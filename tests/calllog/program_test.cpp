@@ -138,6 +138,9 @@ TEST(DialwiseProgram, ListsWhileThePlugInWritesCalls) {
                 continue;
             }
             ++written;
+            // Calls come one after another, not in one unbroken lock: the store's busy wait
+            // is meant for a writer that lets go between calls.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const std::string script = f.root + "/boxes";

@@ -45,7 +45,9 @@ TEST_F(WindowTest, PurgeTakesCallsOfTheAgeAndTheirRecordings) {
             for (size_t i = 0; i < std::size(calls); ++i) {
                 const bool gone = s.purges && calls[i].old;
                 if (!gone) kept.push_back(QString::fromUtf8(calls[i].tel));
-                if (!files[i].empty()) EXPECT_EQ(qv::file_exists(files[i]), !gone) << s.what << ": " << calls[i].tel;
+                if (!files[i].empty()) {
+                    EXPECT_EQ(qv::file_exists(files[i]), !gone) << s.what << ": " << calls[i].tel;
+                }
             }
             EXPECT_EQ(column(2), kept) << s.what;
             EXPECT_EQ(folder.rows(), kept.size()) << s.what;
