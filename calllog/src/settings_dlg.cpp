@@ -55,6 +55,7 @@ CSettingsDlg::CSettingsDlg(ProgramSettings& settings, RecordingSettings file, Fo
     folder_button_->setObjectName("btn1008");
     folder_ = new QLabel(group);
     folder_->setObjectName("static1009");
+    folder_->setTextFormat(Qt::PlainText);
     folder_->setMinimumWidth(220);
     folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     drop_digit_ = check("chk1014", "是否去掉来电号码首位数字(用于电话局域网)", group);
