@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "qv/text.hpp"
 #include "settings_dlg.hpp"
 #include "ui_fixture.hpp"
 
@@ -191,4 +192,22 @@ TEST_F(SettingsTest, CancelWritesNothingAndOkIsWhatTheNextWindowShows) {
     EXPECT_EQ(plugin.days(), 30);
     EXPECT_EQ(plugin.records_folder(), folder.file("calls"));
     EXPECT_EQ(after_ok.rfind("APPNAME:P\r\n[Parameter]\r\n", 0), 0u);
+}
+
+TEST_F(SettingsTest, OkKeepsAWindowsEraFileInItsEncoding) {
+    // A Config.ini saved by the Windows-era programs is GBK; OK writes into it in GBK.
+    const std::string before = "APPNAME:星光超市\r\n[Parameter]\r\nRecordsDirectory=.\\录音\r\nDays=30\r\n";
+    ASSERT_TRUE(qv::write_file_atomic(folder.ini(), qv::utf8_to_gbk(before)));
+    open();
+    auto* s = show_settings();
+    EXPECT_EQ(get<QLabel>(s, "static1009")->text(), ".\\录音");
+    chooser.next = "/srv/通话录音";
+    press(s, "btn1008");
+    press(s, "btn1");
+    const std::string raw = qv::read_file(folder.ini()).value();
+    const std::string text = qv::gbk_to_utf8(raw);
+    EXPECT_NE(raw.find(qv::utf8_to_gbk("/srv/通话录音")), std::string::npos);  // written in GBK
+    EXPECT_EQ(raw.find("通话录音"), std::string::npos);                          // not in UTF-8
+    EXPECT_EQ(text.rfind("APPNAME:星光超市\r\n[Parameter]\r\nRecordsDirectory=/srv/通话录音\r\n", 0), 0u) << text;
+    EXPECT_EQ(qv::calldb::RecordingSettings::in_folder(folder.path).records_folder(), "/srv/通话录音");
 }
