@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace calllog_test {
 
@@ -23,12 +23,12 @@ struct ProgramFolder {
     std::string root;  // a temporary folder that holds the program folder and nothing else
     std::string path;  // the program folder, root/Dialwise (no trailing '/')
     ProgramFolder() { make(); }
-    ~ProgramFolder() { std::filesystem::remove_all(root); }
+    ~ProgramFolder() { qvtest::remove_tree(root); }
     ProgramFolder(const ProgramFolder&) = delete;
     ProgramFolder& operator=(const ProgramFolder&) = delete;
     // Starts again on a new, empty program folder.
     void renew() {
-        std::filesystem::remove_all(root);
+        qvtest::remove_tree(root);
         make();
     }
 
@@ -67,8 +67,8 @@ private:
 };
 
 inline void ProgramFolder::make() {
-    char tmpl[] = "/tmp/qvcalllogXXXXXX";
-    root = ::mkdtemp(tmpl);
+    root = qvtest::make_temp_dir("qvcalllog");
+    if (root.empty()) throw std::runtime_error("no temporary folder");
     path = root + "/Dialwise";
     qv::make_dirs(path);
     std::string err;

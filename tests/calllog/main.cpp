@@ -2,14 +2,14 @@
 // end of the UI layer, through a script file of this run.
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "qvtest/temp_dir.hpp"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/qvcalllog-uiXXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
+    const std::string dir = qvtest::make_temp_dir("qvcalllog-ui");
     ::setenv("QV_UI", ("script:" + dir + "/boxes").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int code;
@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         code = RUN_ALL_TESTS();
     }
-    std::filesystem::remove_all(dir);
+    qvtest::remove_tree(dir);
     return code;
 }

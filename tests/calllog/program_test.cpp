@@ -1,17 +1,14 @@
 // The built program, run the way the demo and an operator run it: copied into a program folder
 // of its own (it finds Data.mdb and Config.ini beside its executable), offscreen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "fixture.hpp"
-
-extern char** environ;
+#include "qvtest/process.hpp"
 
 using namespace calllog_test;
 
@@ -19,47 +16,26 @@ namespace {
 
 struct Outcome {
     int code = -1;
-    std::string out, err;
+    std::string out;
 };
 
-// Runs the program folder's Dialwise with extra environment entries; stdout and stderr kept.
-Outcome run_dialwise(const ProgramFolder& f, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Runs the program folder's Dialwise with extra environment entries; what it printed kept
+// (standard error too when asked).
+Outcome run_dialwise(const ProgramFolder& f, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, bool with_stderr = false) {
     const std::string exe = f.file("Dialwise");
     if (!qv::file_exists(exe)) {
         std::filesystem::copy_file(QV_DIALWISE, exe);
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     }
-    std::vector<std::string> argv_s{exe};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + f.root};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("QV_UI=", 0) != 0 && std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env_s.push_back(*e);
-    env_s.insert(env_s.end(), env.begin(), env.end());
-    auto cv = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    auto argv = cv(argv_s);
-    auto envp = cv(env_s);
-    static std::atomic<int> seq{0};
-    const std::string tag = f.root + "/run" + std::to_string(seq++);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qvtest::ProcessOptions options;
+    options.env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + f.root};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.merge_stderr = with_stderr;
     Outcome r;
-    pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = qv::read_file(tag + ".out").value_or("");
-    r.err = qv::read_file(tag + ".err").value_or("");
+    r.code = qvtest::run(argv, &r.out, options);
     return r;
 }
 
@@ -88,7 +64,7 @@ TEST(DialwiseProgram, ListsTheCallsBesideItAndPurgesAtStart) {
     f.call("13800138000", "呼入", new_date, "00:00:09", new_rec);
 
     Outcome r = run_dialwise(f, {"--list"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{
                                 "1\t呼入\t13512345678\t" + old_date + "\t00:01:05\t" + old_rec,
                                 "2\t呼出\t0755'8888\t" + new_date + "\t\t",
@@ -98,7 +74,7 @@ TEST(DialwiseProgram, ListsTheCallsBesideItAndPurgesAtStart) {
     f.set("AutoDeleteDays", "1");
     f.set("Days", "30");
     r = run_dialwise(f, {"--list"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(lines(r.out), (std::vector<std::string>{
                                 "1\t呼出\t0755'8888\t" + new_date + "\t\t",
                                 "2\t呼入\t13800138000\t" + new_date + "\t00:00:09\t" + new_rec,
@@ -114,7 +90,7 @@ TEST(DialwiseProgram, WithoutItsDatabaseListsNothingAndShowsNothing) {
     f.set("AutoDeleteDays", "1");
     const std::string script = f.root + "/boxes";
     Outcome r = run_dialwise(f, {"--list"}, {"QV_UI=script:" + script});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(qv::file_exists(script + ".log"));
     EXPECT_FALSE(qv::file_exists(f.db()));
@@ -146,12 +122,12 @@ TEST(DialwiseProgram, ListsWhileThePlugInWritesCalls) {
     const std::string script = f.root + "/boxes";
     size_t last = 0;
     std::vector<Outcome> runs;
-    for (int i = 0; i < 8; ++i) runs.push_back(run_dialwise(f, {"--list"}, {"QV_UI=script:" + script}));
+    for (int i = 0; i < 8; ++i) runs.push_back(run_dialwise(f, {"--list"}, {"QV_UI=script:" + script}, true));
     stop = true;
     plugin.join();
     for (const Outcome& r : runs) {
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.err.find("calldb"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("calldb"), std::string::npos) << r.out;  // no store error
         const size_t n = lines(r.out).size();
         EXPECT_GE(n, last);  // a later listing never has fewer calls
         last = n;
