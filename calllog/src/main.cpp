@@ -7,12 +7,10 @@
 //                      unless QT_QPA_PLATFORM says otherwise
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app_settings.hpp"
 #include "dialwise_dlg.hpp"
-#include "qt_msgbox.hpp"
 #include "qv/calldb.hpp"
 #include "qv/fs.hpp"
 #include "services.hpp"
@@ -31,10 +29,6 @@ int main(int argc, char** argv) {
     ProgramSettings settings = read_program_settings(
         qv::calldb::RecordingSettings(qv::path_join(dir, qv::calldb::kConfigFile), dir));
 
-    // On a display the boxes are windows; QV_UI still picks the stderr or scripted back end.
-    QtMessageBackend qt_boxes;
-    if (!std::getenv("QV_UI") && has_display()) qv::ui::set_message_backend(&qt_boxes);
-
     DesktopOpener opener;
     DialogFolderChooser chooser;
     CDialwiseDlg dlg(settings, DialwiseEnv{dir, &opener, &chooser, {}});
@@ -44,12 +38,11 @@ int main(int argc, char** argv) {
             for (size_t c = 0; c < row.size(); ++c) line += (c ? "\t" : "") + row[c];
             std::puts(line.toUtf8().constData());
         }
-        qv::ui::set_message_backend(nullptr);
         return 0;
     }
     QObject::connect(&dlg, &QDialog::finished, &app, [] { QCoreApplication::exit(0); });
     dlg.show();
-    const int code = QApplication::exec();
-    qv::ui::set_message_backend(nullptr);
-    return code;
+    // Message boxes go through the UI layer, which shows them on this application's thread
+    // when a display is present (QV_UI unset); QV_UI picks the stderr or scripted back end.
+    return QApplication::exec();
 }
