@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spandsp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -387,4 +389,74 @@ TEST_F(RecorderTest, AgcFlagChoosesProcessedOrCapturedAudio) {
     rec->tool_and_record(f.data(), f.size(), [](std::uint8_t*, std::size_t) { throw std::runtime_error("tool"); });
     rec->stop_record(false);
     EXPECT_EQ(audiotest::read_bytes(dir + "/throw.wav").size(), 58u + 320);
+}
+
+// While a file recording runs, its header states the length of the audio up to the last whole
+// second, so a process that dies mid-call leaves a file that players read that far.
+TEST_F(RecorderTest, HeaderOfARunningFileFollowsItsLength) {
+    struct Row {
+        int coder;
+        std::size_t header, frame_bytes;
+    };
+    for (auto r : {Row{kCoderLinear, 58, 320}, Row{kCoderAlaw, 58, 160}, Row{kCoderUlaw, 58, 160},
+                   Row{kCoderSpeex, 72, 20}}) {
+        SCOPED_TRACE("coder " + std::to_string(r.coder));
+        const std::string path = dir + "/run" + std::to_string(r.coder) + ".wav";
+        ASSERT_EQ(rec->record_file(path.c_str(), r.coder), 0);
+        feed_tone(49);
+        auto b = audiotest::read_bytes(path);
+        EXPECT_EQ(le32(b, r.header - 4), 0u);  // not yet a second
+        feed_tone(71);                          // 120 frames: the header was last written at 100
+        b = audiotest::read_bytes(path);
+        ASSERT_EQ(b.size(), r.header + 120 * r.frame_bytes);
+        EXPECT_EQ(le32(b, r.header - 4), 100 * r.frame_bytes);
+        EXPECT_EQ(le32(b, 4), 100 * r.frame_bytes + r.header - 8);
+        if (r.coder != kCoderSpeex) {
+            // An independent reader takes the unfinished file as two seconds of sound.
+            const std::string raw = path + ".raw";
+            EXPECT_EQ(decode("sox '" + path + "' -t raw -e signed -b 16 '" + raw + "'", raw).size(), 16000u);
+        }
+        ASSERT_EQ(rec->stop_record(false), 0);
+        b = audiotest::read_bytes(path);
+        EXPECT_EQ(le32(b, r.header - 4), 120 * r.frame_bytes);
+    }
+}
+
+// A disk that fills: the file is limited in size (RLIMIT_FSIZE in a child process, so that
+// nothing else of the test runs under the limit). Full at the start: no recording and no file.
+// Full during the recording: the recording goes on, the file keeps what it holds with a
+// finished header, and the stop reports the failure.
+TEST_F(RecorderTest, FullDiskAtTheStartOrDuringTheRecording) {
+    const std::string cut = dir + "/cut.wav", none = dir + "/none.wav";
+    EXPECT_EXIT(
+        {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_FSIZE, &lim);
+            lim.rlim_cur = 58 + 60 * 160;  // 1.2 s of A-law
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            const int started = rec->record_file(cut.c_str(), kCoderAlaw);
+            feed_tone(100);
+            const int coder_while_full = rec->file_coder();
+            const int stopped = rec->stop_record(false);
+            lim.rlim_cur = 40;  // not even a header
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            const int refused = rec->record_file(none.c_str(), kCoderAlaw);
+            const int coder_after = rec->file_coder();
+            const int stopped_idle = rec->stop_record(false);
+            lim.rlim_cur = lim.rlim_max;  // the report goes to a file too
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            std::fprintf(stderr, "started=%d coder=%d stopped=%d refused=%d coder_after=%d idle=%d left=%d\n", started,
+                         coder_while_full, stopped, refused, coder_after, stopped_idle,
+                         std::filesystem::exists(none) ? 1 : 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "started=0 coder=0 stopped=-1 refused=-11 coder_after=-1 idle=0 left=0");
+    auto b = audiotest::read_bytes(cut);
+    ASSERT_EQ(b.size(), 58u + 60 * 160);
+    EXPECT_EQ(le32(b, 54), 60u * 160);
+    EXPECT_EQ(le32(b, 4), 60u * 160 + 50);
+    const std::string raw = cut + ".raw";
+    EXPECT_EQ(decode("sox '" + cut + "' -t raw -e signed -b 16 '" + raw + "'", raw).size(), 60u * 160);
 }

@@ -206,21 +206,45 @@ std::size_t Recorder::close_mp3(std::vector<std::uint8_t>& out) {
 
 void Recorder::log_write_error() { host_.log(kError, "++,  write except!!!" + system_error(errno)); }
 
-void Recorder::write_file(const std::uint8_t* p, std::size_t n) {
+bool Recorder::write_file(const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd_, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            write_failed_ = true;
             log_write_error();
-            return;
+            return false;
         }
         p += w;
         n -= static_cast<std::size_t>(w);
     }
+    return true;
 }
 
-void Recorder::write_at_start(const std::vector<std::uint8_t>& h) {
-    if (::pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) log_write_error();
+bool Recorder::write_at_start(const std::vector<std::uint8_t>& h) {
+    if (::pwrite(fd_, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size())) return true;
+    write_failed_ = true;
+    log_write_error();
+    return false;
+}
+
+namespace {
+// Every second of audio the header states the length so far, so that a process that dies
+// during a recording leaves a file that players read up to about its last second.
+constexpr int kHeaderRefreshFrames = 50;
+}  // namespace
+
+void Recorder::refresh_header() {
+    const int fc = file_coder_;
+    const std::size_t header = fc == kCoderSpeex ? 72 : 58;
+    if (fc == kCoderG729 || fc == kCoderMp3 || fc == kCoderNone) return;  // bare streams
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < static_cast<off_t>(header)) return;
+    const auto L = static_cast<std::uint32_t>(at - static_cast<off_t>(header));
+    if (fc == kCoderSpeex)
+        write_at_start(speex_header(L));
+    else
+        write_at_start(wav_header(fc == kCoderAlaw ? 6 : fc == kCoderUlaw ? 7 : 1, L));
 }
 
 int Recorder::record_file(const char* path, int coder) {
@@ -255,13 +279,16 @@ int Recorder::record_file(const char* path, int coder) {
                 host_.log(kError, call + " ) can't Createfile, " + system_error(dir_err ? dir_err : err));
             } else {
                 fd_ = fd;
+                write_failed_ = false;
+                frames_since_header_ = 0;
+                bool header = true;
                 switch (coder) {
-                    case kCoderAlaw: write_file(wav_header(6, 0).data(), 58); break;
-                    case kCoderLinear: write_file(wav_header(1, 0).data(), 58); break;
-                    case kCoderUlaw: write_file(wav_header(7, 0).data(), 58); break;
+                    case kCoderAlaw: header = write_file(wav_header(6, 0).data(), 58); break;
+                    case kCoderLinear: header = write_file(wav_header(1, 0).data(), 58); break;
+                    case kCoderUlaw: header = write_file(wav_header(7, 0).data(), 58); break;
                     case kCoderSpeex:
                         if (speex_reinit_) setup_speex();
-                        write_file(speex_header(0).data(), 72);
+                        header = write_file(speex_header(0).data(), 72);
                         break;
                     case kCoderG729:
                         if (!g729_ready_) setup_g729();
@@ -270,7 +297,18 @@ int Recorder::record_file(const char* path, int coder) {
                         if (!mp3_ready_) setup_mp3();
                         break;
                 }
-                file_coder_ = coder;
+                if (header) {
+                    file_coder_ = coder;
+                } else {
+                    // Nothing can be written (a full disk): no recording, and no file
+                    // without even its header left behind.
+                    const int err = errno;
+                    ::close(fd_);
+                    fd_ = -1;
+                    ::unlink(native.c_str());
+                    result = -11;
+                    host_.log(kError, call + " ) can't write the file, " + system_error(err));
+                }
             }
         }
         if (mode == 1 && fd_ >= 0) {
@@ -321,6 +359,7 @@ int Recorder::record_stream(int coder) {
 int Recorder::stop_record(bool stop_capture) {
     host_.log(kTrace, "++");
     std::vector<std::uint8_t> flushed;
+    bool file_incomplete = false;
     {
         std::lock_guard lk(lock_);
         const int fc = file_coder_, sc = stream_coder_;
@@ -339,14 +378,16 @@ int Recorder::stop_record(bool stop_capture) {
                 int tag = fc == kCoderAlaw ? 6 : fc == kCoderUlaw ? 7 : 1;
                 write_at_start(wav_header(tag, static_cast<std::uint32_t>(size > 58 ? size - 58 : 0)));
             }
-            ::close(fd_);
+            // The final header and the close count as writes too.
+            if (::close(fd_) != 0) write_failed_ = true;
+            file_incomplete = write_failed_;
             fd_ = -1;
         }
     }
     // Outside the lock: the last MP3 bytes go out and the capture thread is stopped.
     if (!flushed.empty()) host_.voice_data(flushed.data(), flushed.size());
     if (stop_capture) host_.stop_capture();
-    return 0;
+    return file_incomplete ? -1 : 0;
 }
 
 void Recorder::clear_queue() {
@@ -449,7 +490,13 @@ void Recorder::write_wav(const std::uint8_t* frame, std::size_t length) {
                 std::uint8_t* out = c == kCoderMp3 ? stream_out_.data() : encode_buffer_.data();
                 std::size_t n = encode(c, s, out);
                 if (n == 0) continue;
-                if (fc == c && fd_ >= 0) write_file(out, n);
+                if (fc == c && fd_ >= 0) {
+                    write_file(out, n);
+                    if (++frames_since_header_ >= kHeaderRefreshFrames) {
+                        frames_since_header_ = 0;
+                        refresh_header();
+                    }
+                }
                 if (sc == c) {
                     if (out != stream_out_.data()) std::memcpy(stream_out_.data(), out, n);
                     stream_bytes = n;

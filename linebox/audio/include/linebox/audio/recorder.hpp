@@ -47,9 +47,12 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // path is UTF-8, either separator. Results: 0, -13, -4, -10, -11, -12.
+    // path is UTF-8, either separator. Results: 0, -13, -4, -10, -11 (also when the header
+    // cannot be written, a full disk: no file is left), -12.
     int record_file(const char* path, int coder);
     int record_stream(int coder);
+    // 0, or -1 when a write to the recording file failed while it ran (a full disk): the file
+    // is kept with what it holds and its header finished.
     int stop_record(bool stop_capture);
     // Every captured frame (the recorder's part of the frame path).
     void write_wav(const std::uint8_t* frame, std::size_t length);
@@ -75,8 +78,10 @@ private:
     void teardown_speex();
     bool setup_mp3();
     std::size_t close_mp3(std::vector<std::uint8_t>& out);  // flushed bytes
-    void write_file(const std::uint8_t* p, std::size_t n);
-    void write_at_start(const std::vector<std::uint8_t>& h);
+    bool write_file(const std::uint8_t* p, std::size_t n);
+    bool write_at_start(const std::vector<std::uint8_t>& h);
+    // The header of the running file with the length written so far.
+    void refresh_header();
     void log_write_error();
     // Runs one coder on the frame; coded bytes land in out.
     std::size_t encode(int coder, const std::int16_t* s, std::uint8_t* out);
@@ -89,6 +94,8 @@ private:
     std::atomic<bool> agc_closed_{false};
     int fd_ = -1;
     std::string record_file_name_;
+    bool write_failed_ = false;   // a write to the running file failed
+    int frames_since_header_ = 0;  // frames written since the header was last brought up to date
     WaveFrameQueue queue_;
     std::vector<std::uint8_t> encode_buffer_;  // 320 bytes, then the MP3 output
     std::vector<std::uint8_t> stream_out_;     // what event 20 carries, fired after unlocking
