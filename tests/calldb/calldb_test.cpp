@@ -222,6 +222,7 @@ TEST_F(StoreTest, MissingOrDamagedFileIsRefusedAndNeverCreated) {
         EXPECT_FALSE(store.update(1, "", ""));
         EXPECT_EQ(store.purge(30), -1);
         EXPECT_FALSE(store.error().empty());
+        EXPECT_FALSE(store.busy());  // no use trying again
         EXPECT_FALSE(qv::file_exists(path));
         ASSERT_FALSE(logged.empty());
         EXPECT_NE(logged[0].find(path), std::string::npos);
@@ -265,6 +266,20 @@ TEST_F(StoreTest, WaitsForAnotherWritersLock) {
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[1].tel, "13500000000");
+}
+
+// A lock held beyond the store's wait fails the operation as busy, which a caller may retry.
+TEST_F(StoreTest, LockBeyondTheWaitIsBusy) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    CallStore store(db);
+    EXPECT_FALSE(store.insert("13500000000", kIncoming, "2026-12-30 10:00:00"));
+    EXPECT_TRUE(store.busy()) << store.error();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(store.insert("13500000000", kIncoming, "2026-12-30 10:00:00"));
+    EXPECT_FALSE(store.busy());
 }
 
 TEST(CallDbText, Formats) {

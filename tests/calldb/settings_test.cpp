@@ -47,6 +47,7 @@ TEST(RecordingSettings, RecordsFolder) {
         {".", dir.path},
         {"/var/calls", "/var/calls"},
         {"D:\\Calls", "D:/Calls"},  // not relative: used as it stands
+        {"", dir.path + "/Records"},  // empty: the default, never the root
     };
     for (auto& c : cases) {
         ASSERT_TRUE(s.set_records_directory(c.stored));

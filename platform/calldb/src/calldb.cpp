@@ -118,7 +118,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // One connection for one operation.
 class Conn {
 public:
-    Conn(const std::string& path, std::string& error, bool create = false) : error_(error) {
+    Conn(const std::string& path, std::string& error, bool create = false, bool* busy = nullptr)
+        : error_(error), busy_(busy) {
+        if (busy_) *busy_ = false;
         if (!create && !file_exists(path)) {
             fail(path + ": the call-log database is missing");
             return;
@@ -149,6 +151,10 @@ public:
         return false;
     }
     bool fail_db(std::string_view doing) {
+        if (busy_ && db_) {
+            const int rc = sqlite3_extended_errcode(db_) & 0xFF;
+            *busy_ = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+        }
         return fail(path_ + ": " + std::string(doing) + ": " + (db_ ? sqlite3_errmsg(db_) : "no connection"));
     }
 
@@ -158,6 +164,7 @@ private:
         db_ = nullptr;
     }
     std::string& error_;
+    bool* busy_;
     sqlite3* db_ = nullptr;
     std::string path_;
 };
@@ -331,7 +338,7 @@ bool CallStore::create(const std::string& db_path, bool replace, std::string* er
 
 std::optional<long long> CallStore::insert(std::string_view tel, std::string_view type, std::string_view date) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return std::nullopt;
     Stmt s(c, "INSERT INTO [CallNote] ([Tel], [Type], [Date]) VALUES (?, ?, ?)");
     if (!s || !s.bind(1, tel) || !s.bind(2, type) || !s.bind(3, date) || !s.run()) return std::nullopt;
@@ -340,7 +347,7 @@ std::optional<long long> CallStore::insert(std::string_view tel, std::string_vie
 
 bool CallStore::update(long long id, std::string_view duration, std::string_view record_path) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return false;
     Stmt s(c, "UPDATE [CallNote] SET [Duration]=?, [RecordPath]=? WHERE [Id]=?");
     if (!s || !s.bind(1, duration) || !s.bind(2, record_path) || !s.bind(3, id) || !s.run()) return false;
@@ -350,7 +357,7 @@ bool CallStore::update(long long id, std::string_view duration, std::string_view
 
 bool CallStore::update_newest(std::string_view tel, std::string_view duration, std::string_view record_path) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return false;
     Stmt s(c,
            "UPDATE [CallNote] SET [Duration]=?, [RecordPath]=? "
@@ -362,7 +369,7 @@ bool CallStore::update_newest(std::string_view tel, std::string_view duration, s
 
 std::optional<std::vector<CallNote>> CallStore::select(std::string_view sql, const std::vector<Param>& values) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return std::nullopt;
     Stmt s(c, sql);
     std::vector<CallNote> rows;
@@ -372,7 +379,7 @@ std::optional<std::vector<CallNote>> CallStore::select(std::string_view sql, con
 
 int CallStore::execute(std::string_view sql, const std::vector<Param>& values) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return -1;
     Stmt s(c, sql);
     if (!s || !s.bind_all(values) || !s.run()) return -1;
@@ -438,7 +445,7 @@ int CallStore::purge(int days) {
 
 bool CallStore::remove(long long id) {
     error_.clear();
-    Conn c(path_, error_);
+    Conn c(path_, error_, false, &busy_);
     if (!c) return false;
     Stmt s(c, "DELETE FROM [CallNote] WHERE [Id]=?");
     return s && s.bind(1, id) && s.run();

@@ -26,6 +26,8 @@ bool RecordingSettings::set_records_directory(std::string_view value) const {
 }
 
 std::string resolve_records_folder(std::string_view stored, const std::string& base_folder) {
+    // An empty value names no folder: the default, never the file-system root.
+    if (stored.empty()) stored = kRecordsDirectoryDefault;
     std::string base = native_path(base_folder);
     std::string v = native_path(stored);
     while (v.size() > 1 && v.back() == '/') v.pop_back();

@@ -97,10 +97,14 @@ public:
 
     // The reason of the last failure on this object ("" after success).
     const std::string& error() const { return error_; }
+    // The last failure was another connection holding the database longer than the busy
+    // wait: the same operation may succeed later.
+    bool busy() const { return busy_; }
 
 private:
     std::string path_;
     std::string error_;
+    bool busy_ = false;
 };
 
 }  // namespace qv::calldb
