@@ -11,12 +11,26 @@ CallLine::CallLine(Env env) : env_(std::move(env)) {}
 CallLine::~CallLine() { shutdown(); }
 
 void CallLine::shutdown() {
+    std::vector<Call*> calls;
     {
         std::lock_guard<std::mutex> lk(m_);
+        if (shut_) return;
         shut_ = true;
+        for (auto& [box, c] : calls_) calls.push_back(c.get());
     }
     cv_.notify_all();
     if (collector_.joinable()) collector_.join();
+    // Each call ends here as at its line's idle: a step of its box that runs still finishes
+    // first. Nothing is fired any more; the rows are the worker's to write before it ends.
+    for (Call* c : calls) {
+        std::lock_guard<std::mutex> steps_lock(c->steps);
+        Steps steps;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            finish_at_end(*c, steps);
+        }
+        run(steps);
+    }
     // The sound stays until the object goes: the worker may still be asked to play it.
 }
 
@@ -37,45 +51,92 @@ void CallLine::post(std::function<void()> task) {
 }
 
 void CallLine::fire(const char* event, const std::string& text) {
-    if (env_.fire) env_.fire(event, text);
+    // With the lock: once the object goes, its page hears nothing more.
+    if (!shut_ && env_.fire) env_.fire(event, text);
 }
 
-CallLine::State CallLine::state() const {
+void CallLine::run(Steps& steps) {
+    for (auto& step : steps) step();
+    steps.clear();
+}
+
+CallLine::Call& CallLine::call_of(TLINK_HANDLE box) {
+    auto& c = calls_[box];
+    if (!c) c = std::make_unique<Call>(box);
+    return *c;
+}
+
+CallLine::State CallLine::state(TLINK_HANDLE box) const {
     std::lock_guard<std::mutex> lk(m_);
-    return State{number_,      incoming_,       dialled_by_page_, note_written_,
-                 recording_,   collecting_,     collector_count_, record_path_};
+    auto it = calls_.find(box);
+    if (it == calls_.end()) return State{};
+    const Call& c = *it->second;
+    return State{c.number,     c.incoming,   c.dialled_by_page, c.note_written,
+                 c.recording,  c.collecting, c.collector_count, c.rec ? c.rec->path : std::string()};
 }
 
 void CallLine::on_event(TLINK_HANDLE handle, int32_t code, intptr_t p1) {
-    // A caller number starts a call: its settings are read before the lock is taken.
+    switch (code) {
+    case TLINK_EVENT_PLUG_IN:
+    case TLINK_EVENT_PLUG_OUT:
+    case TLINK_EVENT_LINE_HOOK_OFF:
+    case TLINK_EVENT_RING_CANCEL:
+    case TLINK_EVENT_CALLER_ID:
+    case TLINK_EVENT_DTMF_DOWN:
+    case TLINK_EVENT_LINE_IDLE: break;
+    default: return;  // busy tone and the rest change nothing here
+    }
+    // A caller number starts a call: its settings are read before any lock is taken.
     std::optional<Settings> settings;
     if (code == TLINK_EVENT_CALLER_ID) settings = read_settings();
-    std::lock_guard<std::mutex> lk(m_);
-    if (shut_) return;
-    switch (code) {
-    case TLINK_EVENT_PLUG_IN: on_plug_in(handle); break;
-    case TLINK_EVENT_PLUG_OUT: on_plug_out(); break;
-    case TLINK_EVENT_LINE_HOOK_OFF: on_hook_off(handle); break;
-    case TLINK_EVENT_RING_CANCEL: on_ring_cancel(); break;
-    case TLINK_EVENT_CALLER_ID: on_caller_id(reinterpret_cast<const char*>(p1), std::move(*settings)); break;
-    case TLINK_EVENT_DTMF_DOWN: on_dtmf(static_cast<char>(p1 & 0xFF)); break;
-    case TLINK_EVENT_LINE_IDLE: on_line_idle(handle); break;
-    default: break;  // busy tone and the rest change nothing here
+    Call* c;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (shut_) return;
+        c = &call_of(handle);
     }
+    std::lock_guard<std::mutex> steps_lock(c->steps);
+    Steps steps;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (shut_) return;
+        switch (code) {
+        case TLINK_EVENT_PLUG_IN: on_plug_in(*c); break;
+        case TLINK_EVENT_PLUG_OUT: on_plug_out(*c); break;
+        case TLINK_EVENT_LINE_HOOK_OFF: on_hook_off(*c, steps); break;
+        case TLINK_EVENT_RING_CANCEL: on_ring_cancel(*c); break;
+        case TLINK_EVENT_CALLER_ID: on_caller_id(*c, reinterpret_cast<const char*>(p1), std::move(*settings)); break;
+        case TLINK_EVENT_DTMF_DOWN: on_dtmf(*c, static_cast<char>(p1 & 0xFF)); break;
+        case TLINK_EVENT_LINE_IDLE: on_line_idle(*c, steps); break;
+        }
+    }
+    run(steps);
 }
 
-void CallLine::on_plug_in(TLINK_HANDLE) {
+void CallLine::on_plug_in(Call&) {
     // The session keeps the box's handle.
     fire("onmessagealert", "0");
 }
 
-void CallLine::on_plug_out() {
+void CallLine::on_plug_out(Call& c) {
     fire("onmessagealert", "1");
-    note_written_ = false;
-    on_box_gone();
+    c.note_written = false;
+    // The library closes the box and with it the recording: the file ends here, and so does
+    // the call, so that no flag of it outlives the box. A number still being keyed gets its
+    // row when the digit time-out completes it.
+    if (c.recording) {
+        c.recording = false;
+        // The library finished the file: the row names it when it holds a recording.
+        if (c.rec && c.rec->started) update_call_note(c.row, call_seconds(c.start, qv::mono_now()), c.rec->path, true);
+        c.rec.reset();
+    }
+    if (c.collecting)
+        c.box_gone = true;
+    else
+        end_call(c);
 }
 
-void CallLine::on_caller_id(const char* text, Settings settings) {
+void CallLine::on_caller_id(Call& c, const char* text, Settings settings) {
     // The sound and the flash come from the worker: the page hears of the call at once.
     post([this, path = env_.module_dir + "Alert.wav"] {
         AlertSound* sound = alert_sound_override();
@@ -86,85 +147,131 @@ void CallLine::on_caller_id(const char* text, Settings settings) {
         sound->play(path);
     });
 
-    settings_ = std::move(settings);
+    c.settings = std::move(settings);
     std::string number = text ? qv::gbk_to_utf8(text) : std::string();
-    if (settings_->sub_prefix && !number.empty()) {
+    if (c.settings->sub_prefix && !number.empty()) {
         size_t n = 1;  // one whole character
         while (n < number.size() && (static_cast<unsigned char>(number[n]) & 0xC0) == 0x80) ++n;
         number.erase(0, n);
     }
-    number_ = std::string(cut_utf8(number, kNumberMax));
+    c.number = std::string(cut_utf8(number, kNumberMax));
     if (env_.window) {
         const uintptr_t window = env_.window();
         post([window] { window_flasher().flash(window); });
     }
-    fire("onphonecallalert", number_);
-    incoming_ = true;
-    insert_call_note();
+    fire("onphonecallalert", c.number);
+    c.incoming = true;
+    insert_call_note(c);
 }
 
-void CallLine::on_dtmf(char key) {
+void CallLine::on_dtmf(Call& c, char key) {
     fire("oninputpassword", std::string(1, key));
-    if (incoming_ || recording_) return;
-    if (collector_count_ == 0) {
-        collecting_ = true;
-        collector_count_ = 1;
-        digits_.clear();
-        if (!dialled_by_page_) number_.clear();
+    if (c.incoming || c.recording) return;
+    if (c.collector_count == 0) {
+        c.collecting = true;
+        c.collector_count = 1;
+        c.digits.clear();
+        c.number_complete.reset();
+        if (!c.dialled_by_page) c.number.clear();
         if (!collector_.joinable()) collector_ = std::thread([this] { collector_main(); });
     }
     // Once the number is complete, later keys of the call are only passed to the page.
-    if (collecting_) {
-        digits_.push_back(key);
+    if (c.collecting) {
+        c.digits.push_back(key);
         cv_.notify_all();
     }
 }
 
-void CallLine::on_ring_cancel() {
-    if (!recording_) incoming_ = false;
-    note_written_ = false;
+void CallLine::on_ring_cancel(Call& c) {
+    if (!c.recording) c.incoming = false;
+    c.note_written = false;
 }
 
-void CallLine::append_digit(char key) {
-    if (dialled_by_page_) return;  // Autodial stored the whole number already
-    if (number_.size() < kNumberMax) number_.push_back(key);
+void CallLine::append_digit(Call& c, char key) {
+    if (c.dialled_by_page) return;  // Autodial stored the whole number already
+    if (c.number.size() < kNumberMax) c.number.push_back(key);
 }
 
-// One collector per object, serving each call in turn: it takes every key once and ends the
-// number after the digit timeout without a key. The line going idle ends its call at once.
-// The call's settings are read here when its first key arrives, outside the lock.
+// One collector per object, serving the calls of every box: it takes each key once and ends
+// a number after the digit timeout without a key. The line going idle ends its call at once.
+// A call's settings are read here when its first key arrives, outside the lock.
 void CallLine::collector_main() {
     Lock lk(m_);
     while (!shut_) {
-        if (!collecting_) {
-            cv_.wait(lk);
-            continue;
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> wake;
+        Call* due = nullptr;
+        Call* unread = nullptr;
+        for (auto& [box, ptr] : calls_) {
+            Call& c = *ptr;
+            if (!c.collecting) continue;
+            if (!c.settings) {
+                if (!c.reading_settings) unread = &c;
+                continue;
+            }
+            if (!c.digits.empty()) {
+                for (char key : c.digits) append_digit(c, key);
+                c.digits.clear();
+                c.number_complete = now + qv::clock().real(env_.digit_timeout);
+            }
+            if (!c.number_complete) c.number_complete = now + qv::clock().real(env_.digit_timeout);
+            if (*c.number_complete <= now) {
+                due = &c;
+                break;
+            }
+            if (!wake || *c.number_complete < *wake) wake = c.number_complete;
         }
-        if (!settings_) {
-            const unsigned long call = call_number_;
+        if (unread) {
+            Call& c = *unread;
+            const unsigned long call = c.generation;
+            c.reading_settings = true;
             lk.unlock();
             Settings settings = read_settings();
             lk.lock();
-            if (call == call_number_ && collecting_) settings_ = std::move(settings);
+            c.reading_settings = false;
+            if (call == c.generation && c.collecting) c.settings = std::move(settings);
             continue;
         }
-        for (char key : digits_) append_digit(key);
-        digits_.clear();
-        const auto deadline = std::chrono::steady_clock::now() + qv::clock().real(env_.digit_timeout);
-        const bool woken = cv_.wait_until(lk, deadline, [this] { return shut_ || !collecting_ || !digits_.empty(); });
-        if (woken) continue;
-        collecting_ = false;
-        complete_dialled_number();
+        if (due) {
+            complete_dialled_number(lk, *due);
+            continue;
+        }
+        if (wake)
+            cv_.wait_until(lk, *wake);
+        else
+            cv_.wait(lk);
     }
 }
 
-void CallLine::complete_dialled_number() {
-    call_start_ = qv::mono_now();
-    insert_call_note();
-    if (settings_ && settings_->record_outgoing) {
-        make_recording_path();
-        start_recording(box_handle());
+// The number of c is complete. Its box's step lock comes first, so the lock is let go and the
+// call looked at again once both are held.
+void CallLine::complete_dialled_number(Lock& lk, Call& c) {
+    const unsigned long call = c.generation;
+    lk.unlock();
+    std::unique_lock<std::mutex> steps_lock(c.steps);
+    lk.lock();
+    if (shut_ || call != c.generation || !c.collecting || !c.digits.empty() || !c.number_complete ||
+        *c.number_complete > Clock::now())
+        return;
+    c.collecting = false;
+    Steps steps;
+    complete(c, steps);
+    if (steps.empty()) return;
+    lk.unlock();
+    run(steps);
+    steps_lock.unlock();
+    lk.lock();
+}
+
+void CallLine::complete(Call& c, Steps& steps) {
+    c.start = qv::mono_now();
+    insert_call_note(c);
+    if (c.box_gone) {
+        // Keyed on a box that has been unplugged since: the row, and the call ends with it.
+        end_call(c);
+        return;
     }
+    if (c.settings && c.settings->record_outgoing) start_recording(c, steps);
 }
 
 void CallLine::autodial(const std::string& number) {
@@ -174,8 +281,9 @@ void CallLine::autodial(const std::string& number) {
     {
         std::lock_guard<std::mutex> lk(m_);
         if (shut_) return;
-        dialled_by_page_ = true;
-        number_ = number;
+        Call& c = call_of(box);
+        c.dialled_by_page = true;
+        c.number = number;
     }
     // The library reports each digit back as a key event on this thread.
     line_box().send_dtmf(box, number.c_str());

@@ -113,6 +113,7 @@ TEST_F(CallScenario, PageThatGoesDuringACall) {
     wait_capturing();
     sim_do({"cid 05061015 13800138000 ZHANG", "atick 30", "line 15", "atick 5", "line 22", "atick 3"});
     ASSERT_EQ(next("onmessagealert"), "2");
+    sim_do({"silence 3000", "atick 30"});
     ASSERT_EQ(host.destroy(), NPERR_NO_ERROR);  // the page goes while the call is recorded
     const size_t seen = host.events().size();
     sim_do({"line 8", "atick 3"});
@@ -124,9 +125,13 @@ TEST_F(CallScenario, PageThatGoesDuringACall) {
         if (status.find("connections=0") != std::string::npos) break;
     }
     EXPECT_NE(status.find("connections=0"), std::string::npos) << status;  // the library closed the box
+    // Its end finished the call before the library closed: the length so far, and the
+    // recording stopped, its file whole.
     auto r = rows();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].duration, "");  // nobody was left to finish it
+    EXPECT_FALSE(r[0].duration.empty());
+    ASSERT_FALSE(r[0].record_path.empty());
+    EXPECT_GT(sox_seconds(r[0].record_path), 2.5);
 }
 
 TEST_F(CallScenario, TwoPagesTheNewerGoesFirstAndTheOlderStillHearsTheBox) { two_pages(true); }

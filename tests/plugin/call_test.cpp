@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -85,6 +86,14 @@ time_t local(int y, int mo, int d, int h, int mi, int s) {
     return mktime(&t);
 }
 
+// A finished A-law WAVE file as the library writes one: a 58-byte header and `samples` bytes.
+std::string alaw_wave(uint32_t samples) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "RIFF" + u32(samples + 50) + "WAVEfmt " + u32(18) + u16(6) + u16(1) + u32(8000) + u32(8000) + u16(1) +
+           u16(8) + u16(0) + "fact" + u32(4) + u32(samples) + "data" + u32(samples) + std::string(samples, '\xD5');
+}
+
 // The library's side, written from its interface: results are scripted, a recording makes
 // its folders and a file, and sent digits come back as key events on the caller's thread.
 class FakeLineBox : public qelvanto::LineBox {
@@ -108,12 +117,14 @@ public:
         records.push_back({h, path, coder});
         if (record_result == TLINK_OK) {
             qv::make_dirs(qv::dir_name(path));
-            qv::write_file_atomic(path, "RIFF");
+            qv::write_file_atomic(path, file_content);
         }
         return record_result;
     }
-    int32_t stop_record(TLINK_HANDLE) override {
+    int32_t stop_record(TLINK_HANDLE h) override {
         ++stops;
+        std::lock_guard<std::mutex> lk(m);
+        stopped.push_back(h);
         return stop_result;
     }
     int32_t send_dtmf(TLINK_HANDLE h, const char* digits) override {
@@ -141,9 +152,11 @@ public:
     int32_t open_result = TLINK_OK, line_state = TLINK_LINE_RESET, record_result = TLINK_OK,
             stop_result = TLINK_OK;
     std::function<void()> on_record;
+    std::string file_content = alaw_wave(1600);  // what a recording leaves in its file
     std::vector<TLINK_HANDLE> state_asked;
     std::vector<Record> records;
     std::vector<std::pair<TLINK_HANDLE, std::string>> sent;
+    std::vector<TLINK_HANDLE> stopped;
 };
 
 // What the plug-in did besides its page events, in one timeline with the page's view of them
@@ -225,8 +238,9 @@ protected:
     }
     // One event as the library delivers it, then the slow work it handed to the object's
     // worker (sound, flash, the call log's writes) done, so that the test sees its effects.
-    void event(int32_t code, intptr_t p1 = 0) {
-        qelvanto::OnLineBoxMessage(kBox, code, p1, 0, 0, 0);
+    void event(int32_t code, intptr_t p1 = 0) { event_on(kBox, code, p1); }
+    void event_on(TLINK_HANDLE box_handle, int32_t code, intptr_t p1 = 0) {
+        qelvanto::OnLineBoxMessage(box_handle, code, p1, 0, 0, 0);
         settle();
     }
     void settle() {
@@ -364,10 +378,10 @@ TEST_F(CallTest, OtherCodesChangeNothing) {
     caller("05551234");
     page();
     timeline.take();
-    const auto before = calls().state();
+    const auto before = calls().state(kBox);
     for (int32_t code : {3, 10, 11, 13, 16, 20, 23, 24, 25, 26, 27, 28, 31, 99, -1})
         event(code, 0x41);
-    const auto after = calls().state();
+    const auto after = calls().state(kBox);
     EXPECT_EQ(after.number, before.number);
     EXPECT_EQ(after.incoming, before.incoming);
     EXPECT_EQ(after.note_written, before.note_written);
@@ -444,7 +458,7 @@ TEST_F(CallTest, AnsweredIncomingCallsAreRecordedAndFinished) {
         if (c.recorded) {
             EXPECT_EQ(qv::file_exists(path), c.kept);
         }
-        auto s = calls().state();
+        auto s = calls().state(kBox);
         EXPECT_FALSE(s.incoming || s.recording || s.note_written || s.collecting);
         ++n;
     }
@@ -452,9 +466,11 @@ TEST_F(CallTest, AnsweredIncomingCallsAreRecordedAndFinished) {
 
 TEST_F(CallTest, RecordingPathFollowsTheRecordsFolderSetting) {
     struct Case {
-        std::string setting, folder;
+        std::optional<std::string> setting;  // nullopt: no such key
+        std::string folder;
     } cases[] = {
-        {"", dir + "Records/"},  // the default, beside the plug-in
+        {std::nullopt, dir + "Records/"},  // the default, beside the plug-in
+        {"", dir + "Records/"},            // an empty value too, never the file-system root
         {".\\Records", dir + "Records/"},
         {".\\rec\\sub", dir + "rec/sub/"},
         {dir + "calls", dir + "calls/"},
@@ -463,18 +479,19 @@ TEST_F(CallTest, RecordingPathFollowsTheRecordsFolderSetting) {
     };
     ASSERT_TRUE(open());
     event(TLINK_EVENT_PLUG_IN);
+    int second = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
-        if (c.setting.empty())
+        SCOPED_TRACE(c.setting.value_or("(none)"));
+        if (!c.setting)
             settings({});
         else
-            settings({{"RecordsDirectory", c.setting}});
-        clock.set_wall(local(2024, 1, 2, 9, 5, 7));  // every field zero-padded
+            settings({{"RecordsDirectory", *c.setting}});
+        clock.set_wall(local(2024, 1, 2, 9, 5, 1 + second));  // every field zero-padded
         caller("1");
         event(TLINK_EVENT_LINE_HOOK_OFF);
         event(TLINK_EVENT_LINE_IDLE);
         ASSERT_FALSE(box.records.empty());
-        EXPECT_EQ(box.records.back().path, c.folder + "2024-01-02/090507.wav");
+        EXPECT_EQ(box.records.back().path, c.folder + "2024-01-02/09050" + std::to_string(1 + second++) + ".wav");
         EXPECT_TRUE(qv::file_exists(box.records.back().path));
     }
     // A folder whose path the call log cannot hold is not recorded to: "3", and the call goes on.
@@ -522,7 +539,7 @@ TEST_F(CallTest, UnansweredCallKeepsABareRowAndKeysDuringItChangeNothing) {
     event(TLINK_EVENT_PLUG_IN);
     caller("13800138000");
     key('5');  // a key while announced: passed to the page only
-    auto s = calls().state();
+    auto s = calls().state(kBox);
     EXPECT_TRUE(s.incoming);
     EXPECT_FALSE(s.collecting);
     EXPECT_EQ(s.collector_count, 0);
@@ -548,7 +565,7 @@ TEST_F(CallTest, RecordingThatFailsToStartOrStop) {
     caller("111");
     event(TLINK_EVENT_LINE_HOOK_OFF);
     key('9');  // the flag stays set for the call: no collector
-    EXPECT_FALSE(calls().state().collecting);
+    EXPECT_FALSE(calls().state(kBox).collecting);
     event(TLINK_EVENT_LINE_HOOK_OFF);  // a second off-hook starts nothing new
     clock.advance(20);
     event(TLINK_EVENT_LINE_IDLE);
@@ -558,19 +575,52 @@ TEST_F(CallTest, RecordingThatFailsToStartOrStop) {
     auto r = rows();
     EXPECT_EQ(r.back().duration, "00:00:20");
     EXPECT_EQ(r.back().record_path, "");
-    EXPECT_FALSE(calls().state().recording);
+    EXPECT_FALSE(calls().state(kBox).recording);
 
-    // Stop refused: "5" and a bare row.
+    // Stop refused ("5"; the file could not be written to its end, say): the row keeps the
+    // call's length, and names the file only when it holds a recording a player reads. A file
+    // without a single sample is not kept.
     box.record_result = TLINK_OK;
-    box.stop_result = TLINK_ERR_EXCEPTION;
-    caller("222");
-    event(TLINK_EVENT_LINE_HOOK_OFF);
-    clock.advance(20);
-    event(TLINK_EVENT_LINE_IDLE);
-    EXPECT_EQ(page(), (Events{"onphonecallalert 222", "onmessagealert 2", "onmessagealert 5"}));
-    r = rows();
-    EXPECT_EQ(r.back().duration, "");
-    EXPECT_EQ(r.back().record_path, "");
+    box.stop_result = TLINK_ERR_SYSTEM;
+    struct Case {
+        std::string content;
+        bool named;
+    } cases[] = {{alaw_wave(800), true}, {alaw_wave(0), false}, {"RIFF", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.size());
+        box.file_content = c.content;
+        caller("222");
+        event(TLINK_EVENT_LINE_HOOK_OFF);
+        clock.advance(20);
+        event(TLINK_EVENT_LINE_IDLE);
+        EXPECT_EQ(page(), (Events{"onphonecallalert 222", "onmessagealert 2", "onmessagealert 5"}));
+        r = rows();
+        EXPECT_EQ(r.back().duration, "00:00:20");
+        EXPECT_EQ(r.back().record_path, c.named ? box.records.back().path : "");
+        EXPECT_EQ(qv::file_exists(box.records.back().path), c.named);
+        clock.advance(1);
+    }
+}
+
+// Recordings that start in the same second (on two boxes, or one call right after another)
+// each get a file of their own: the name gets a suffix, and each row names its file.
+TEST_F(CallTest, RecordingsStartedInOneSecondGetAFileEach) {
+    ASSERT_TRUE(open());
+    event(TLINK_EVENT_PLUG_IN);
+    clock.set_wall(local(2024, 5, 6, 10, 15, 28));
+    const std::string base = dir + "Records/2024-05-06/101528";
+    for (const char* tel : {"1", "2", "3"}) {
+        caller(tel);
+        event(TLINK_EVENT_LINE_HOOK_OFF);
+        event(TLINK_EVENT_LINE_IDLE);
+    }
+    ASSERT_EQ(box.records.size(), 3u);
+    EXPECT_EQ(box.records[0].path, base + ".wav");
+    EXPECT_EQ(box.records[1].path, base + "-1.wav");
+    EXPECT_EQ(box.records[2].path, base + "-2.wav");
+    auto r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r[i].record_path, box.records[i].path);
 }
 
 TEST_F(CallTest, UnpluggedDuringARecordedCall) {
@@ -580,7 +630,7 @@ TEST_F(CallTest, UnpluggedDuringARecordedCall) {
     event(TLINK_EVENT_LINE_HOOK_OFF);
     clock.advance(30);
     event(TLINK_EVENT_PLUG_OUT);  // the library ends the recording with the box
-    auto s = calls().state();
+    auto s = calls().state(kBox);
     EXPECT_FALSE(s.recording || s.incoming || s.note_written);
     auto r = rows();
     EXPECT_EQ(r.back().duration, "00:00:30");
@@ -632,7 +682,7 @@ TEST_F(CallTest, NumberDialledOnThePhone) {
         key('1');
         key('2');
         key('3');
-        EXPECT_EQ(calls().state().collector_count, 1);
+        EXPECT_EQ(calls().state(kBox).collector_count, 1);
         ASSERT_TRUE(wait_rows(before + 1));
         auto r = rows();
         EXPECT_EQ(r.back().tel, "123");
@@ -675,7 +725,7 @@ TEST_F(CallTest, BackToBackCallsGiveOneRowEach) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "45");
     event(TLINK_EVENT_LINE_IDLE);
-    EXPECT_FALSE(calls().state().recording);
+    EXPECT_FALSE(calls().state(kBox).recording);
     // The call after gets its own row and its own recording.
     key('6');
     ASSERT_TRUE(wait_rows(2));
@@ -735,6 +785,7 @@ TEST_F(CallTest, ObjectDestroyedDuringACall) {
         std::unique_lock<std::mutex> lk(gm);
         ASSERT_TRUE(gcv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
     }
+    clock.advance(42);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::lock_guard<std::mutex> lk(gm);
@@ -752,7 +803,12 @@ TEST_F(CallTest, ObjectDestroyedDuringACall) {
     caller("666");
     host.pump(50);
     EXPECT_EQ(host.events().size(), events_before);
-    EXPECT_EQ(rows().size(), 1u);
+    // The page went during the call: its end finished the row and stopped the recording first.
+    EXPECT_EQ(box.stopped, std::vector<TLINK_HANDLE>{kBox});
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].duration, "00:00:42");
+    EXPECT_EQ(r[0].record_path, box.records.back().path);
 }
 
 TEST_F(CallTest, AnotherPageTakesTheBoxWhileAnEventStillRuns) {
@@ -797,6 +853,92 @@ TEST_F(CallTest, ObjectDestroyedWhileDialling) {
     std::this_thread::sleep_for(2 * kDigitTimeoutReal);
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(box.closes, 1);
+}
+
+// Two boxes, each with a call of its own: overlapping calls give each row its own length and
+// recording, each recorded from and stopped on its own box; an outgoing call keyed on one box
+// is recorded there while the other stays idle; unplugging one box leaves the other's call.
+TEST_F(CallTest, CallsOnTwoBoxesRunSideBySide) {
+    constexpr TLINK_HANDLE kOther = 4;
+    ASSERT_TRUE(open());
+    event_on(kBox, TLINK_EVENT_PLUG_IN);
+    event_on(kOther, TLINK_EVENT_PLUG_IN);
+    clock.set_wall(local(2024, 5, 6, 10, 15, 28));
+    const std::string callA = "13800000001", callB = "13900000002";
+    event_on(kBox, TLINK_EVENT_CALLER_ID, reinterpret_cast<intptr_t>(callA.c_str()));
+    event_on(kBox, TLINK_EVENT_LINE_HOOK_OFF);
+    clock.advance(5);
+    event_on(kOther, TLINK_EVENT_CALLER_ID, reinterpret_cast<intptr_t>(callB.c_str()));
+    event_on(kOther, TLINK_EVENT_LINE_HOOK_OFF);
+    clock.advance(10);
+    event_on(kBox, TLINK_EVENT_LINE_IDLE);  // the first call ends first
+    clock.advance(20);
+    event_on(kOther, TLINK_EVENT_LINE_IDLE);
+    ASSERT_EQ(box.records.size(), 2u);
+    EXPECT_EQ(box.records[0].handle, kBox);
+    EXPECT_EQ(box.records[1].handle, kOther);
+    EXPECT_NE(box.records[0].path, box.records[1].path);
+    EXPECT_EQ(box.stopped, (std::vector<TLINK_HANDLE>{kBox, kOther}));
+    auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].tel, callA);
+    EXPECT_EQ(r[0].duration, "00:00:15");
+    EXPECT_EQ(r[0].record_path, box.records[0].path);
+    EXPECT_EQ(r[1].tel, callB);
+    EXPECT_EQ(r[1].duration, "00:00:30");
+    EXPECT_EQ(r[1].record_path, box.records[1].path);
+    EXPECT_EQ(page(), (Events{"onmessagealert 0", "onmessagealert 0", "onphonecallalert " + callA, "onmessagealert 2",
+                              "onphonecallalert " + callB, "onmessagealert 2", "onmessagealert 4",
+                              "onmessagealert 4"}));
+
+    // Keys on the other box (not the session's) while this one is idle.
+    event_on(kOther, TLINK_EVENT_DTMF_DOWN, '7');
+    event_on(kOther, TLINK_EVENT_DTMF_DOWN, '8');
+    ASSERT_TRUE(wait_rows(3));
+    // Its recording starts just after its row is written, on the collector's thread.
+    for (int i = 0; i < 3000 && box.records.size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(box.records.size(), 3u);
+    EXPECT_EQ(box.records[2].handle, kOther);
+    event_on(kBox, TLINK_EVENT_LINE_IDLE);  // this box's idle ends nothing of it
+    EXPECT_TRUE(calls().state(kOther).recording);
+    // This box is unplugged during the other's call: that call goes on.
+    event_on(kBox, TLINK_EVENT_PLUG_OUT);
+    EXPECT_TRUE(calls().state(kOther).recording);
+    clock.advance(9);
+    event_on(kOther, TLINK_EVENT_LINE_IDLE);
+    EXPECT_EQ(box.stopped.back(), kOther);
+    EXPECT_EQ(box.stopped.size(), 3u);
+    r = rows();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].tel, "78");
+    EXPECT_EQ(r[2].type, "呼出");
+    EXPECT_EQ(r[2].duration, "00:00:09");
+    EXPECT_EQ(r[2].record_path, box.records[2].path);
+}
+
+// Keys on a box that is unplugged before the number is complete: the row still comes at the
+// digit time-out, with no recording, and the call ends with it.
+TEST_F(CallTest, KeysThenUnplugStillGiveTheRow) {
+    ASSERT_TRUE(open());
+    event(TLINK_EVENT_PLUG_IN);
+    key('5');
+    key('6');
+    event(TLINK_EVENT_PLUG_OUT);
+    ASSERT_TRUE(wait_rows(1));
+    for (int i = 0; i < 3000 && calls().state(kBox).note_written; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto r = rows();
+    EXPECT_EQ(r[0].tel, "56");
+    EXPECT_EQ(r[0].type, "呼出");
+    EXPECT_EQ(r[0].duration, "");
+    EXPECT_TRUE(box.records.empty());
+    auto st = calls().state(kBox);
+    EXPECT_FALSE(st.collecting || st.note_written || st.recording);
+    // The box back: its next call is a call like any other.
+    event(TLINK_EVENT_PLUG_IN);
+    key('9');
+    ASSERT_TRUE(wait_rows(2));
+    EXPECT_EQ(rows()[1].tel, "9");
 }
 
 }  // namespace

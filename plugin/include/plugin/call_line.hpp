@@ -1,27 +1,36 @@
 #pragma once
-// The telephone line as the plug-in follows it: the line box's events turned into page
-// events, the caller alert, the digits of a number dialled on the telephone, the recording of
+// The telephone lines as the plug-in follows them: the line boxes' events turned into page
+// events, the caller alert, the digits of a number dialled on a telephone, the recording of
 // answered calls and one call-log row per call.
 //
-// Every transition of the current call is decided under one lock, whether it comes from the
-// line box's threads, the digit collector or the page's Autodial, so that back-to-back calls
-// give one row each and the recording flag always ends with the call. The slow work that a
-// transition brings (the call log's insert and update, the alert sound, the window flash, the
-// removal of a short recording) is handed to the object's worker, which runs it in order
-// outside every lock: a store held by another program delays a row, never the line. The
-// recording itself starts and stops on the deciding thread, with the settings the call took
-// when it started. The lock is never held while the line box is asked to send digits (it
-// reports them back on the same thread).
+// Each box has a call of its own (number, flags, start, recording, row, digits), so calls on
+// two boxes run side by side, each recorded from and stopped on its own box. The page's
+// events carry no box; each call's events come in that call's order.
+//
+// Every transition of a call is decided under one lock, whether it comes from the line box's
+// threads, the digit collector, the page's Autodial or the object's end, so that back-to-back
+// calls give one row each and the recording flag always ends with the call. What the line box
+// is asked to do about it (start or stop a recording) runs after that lock is released, with
+// the box's own step lock held, so the steps of one box keep the order they were decided in
+// and one box never waits for another's files. The slow work a transition brings (the call
+// log's writes, the alert sound, the window flash, the removal of a short recording) goes to
+// the object's worker, which runs it in order outside every lock: a store held by another
+// program delays a row (it is tried again until it is written or the object goes), never the
+// line. The lock is never held while the line box is asked to send digits (it reports them
+// back on the same thread).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/call_services.hpp"
 #include "qv/clock.hpp"
@@ -60,73 +69,121 @@ public:
 
     // One event of the line box, on whichever thread the library fires it.
     void on_event(TLINK_HANDLE handle, int32_t code, intptr_t p1);
-    // Dials when the line is off hook; a number longer than the field is refused.
+    // Dials on the session's box when its line is off hook; a number longer than the field is
+    // refused.
     void autodial(const std::string& number);
     int32_t line_state();
     TLINK_HANDLE box_handle() const { return env_.box ? env_.box() : -1; }
-    // Ends the digit collector and the sound; after it, nothing is fired and no event acts.
+    // The object goes: ends the digit collector and finishes every call it tracks (the length
+    // so far, the recording stopped and named in the row); after it, nothing is fired and no
+    // event acts. The line box must still be open.
     void shutdown();
 
-    // What a test may look at between events.
+    // What a test may look at between events: the call of one box.
     struct State {
         std::string number;
-        bool incoming, dialled_by_page, note_written, recording, collecting;
-        int collector_count;
-        std::string record_path;
+        bool incoming = false, dialled_by_page = false, note_written = false, recording = false, collecting = false;
+        int collector_count = 0;
+        std::string record_path;  // the file of the call's recording, once it started
     };
-    State state() const;
+    State state(TLINK_HANDLE box) const;
 
 private:
     using Lock = std::unique_lock<std::mutex>;
-    void fire(const char* event, const std::string& text);
-    void on_plug_in(TLINK_HANDLE handle);
-    void on_plug_out();
-    void on_caller_id(const char* number, Settings settings);
-    void on_dtmf(char key);
-    void on_ring_cancel();
-    void on_hook_off(TLINK_HANDLE handle);
-    void on_line_idle(TLINK_HANDLE handle);
-    void on_box_gone();
-    void end_call();  // clears every flag and field of the current call
-    void collector_main();
-    void complete_dialled_number();
-    void post(std::function<void()> task);
-    void append_digit(char key);
-
-    void insert_call_note();
-    void update_call_note(unsigned long seconds);
-    void make_recording_path();
-    void start_recording(TLINK_HANDLE handle);
-    void stop_recording(TLINK_HANDLE handle);
-    unsigned long call_seconds(qv::MonoTime end) const;
-    std::string db_path() const { return env_.module_dir + "Data.mdb"; }
+    using Clock = std::chrono::steady_clock;
 
     // The call's row, filled in by the worker when its insert has run (read only there).
     struct Row {
         std::optional<long long> id;
     };
+    // One recording of a call; its fields are set by the box's steps.
+    struct Recording {
+        std::string planned;   // the Part's name: folder, day, hhmmss.wav
+        std::string path;      // the file written (planned, or with a suffix when that was taken)
+        bool started = false;  // the library accepted it
+    };
+    // The current call of one box.
+    struct Call {
+        explicit Call(TLINK_HANDLE b) : box(b) {}
+        const TLINK_HANDLE box;
+        std::mutex steps;  // held from a decision to the end of the library steps it brings
+        std::string number;
+        bool incoming = false;
+        bool dialled_by_page = false;
+        bool note_written = false;
+        bool recording = false;
+        bool collecting = false;
+        bool box_gone = false;  // unplugged while its number was being keyed
+        int collector_count = 0;
+        std::string digits;  // keys not yet taken by the collector
+        std::optional<Clock::time_point> number_complete;  // without a further key by then
+        bool reading_settings = false;
+        std::optional<qv::MonoTime> start;
+        std::optional<Settings> settings;  // taken when the call started
+        unsigned long generation = 0;      // counts the calls, so that a late step knows its own
+        std::shared_ptr<Row> row;          // the row this call wrote
+        std::shared_ptr<Recording> rec;    // its recording, while the recording flag is set
+    };
+    // What the library is asked to do once a decision is made (run without the lock).
+    using Steps = std::vector<std::function<void()>>;
+
+    // One write of the call log, done by the worker in the order they were decided.
+    struct LogWrite {
+        std::shared_ptr<Row> row;
+        bool insert = false;
+        std::string tel, type, date;   // the insert's values
+        std::string duration, path;    // the update's values
+        bool check_file = false;       // name the file only when it holds a readable recording
+    };
+    enum class Written { ok, failed, busy };
+
+    Call& call_of(TLINK_HANDLE box);  // with the lock
+    void fire(const char* event, const std::string& text);
+    void post(std::function<void()> task);
+    void run(Steps& steps);
+
+    void on_plug_in(Call& c);
+    void on_plug_out(Call& c);
+    void on_caller_id(Call& c, const char* number, Settings settings);
+    void on_dtmf(Call& c, char key);
+    void on_ring_cancel(Call& c);
+    void on_hook_off(Call& c, Steps& steps);
+    void on_line_idle(Call& c, Steps& steps);
+    void finish_at_end(Call& c, Steps& steps);
+    void end_call(Call& c);  // clears every flag and field of the box's call
+    void collector_main();
+    void complete_dialled_number(Lock& lk, Call& c);
+    void complete(Call& c, Steps& steps);
+    void append_digit(Call& c, char key);
+
+    void insert_call_note(Call& c);
+    void update_call_note(const std::shared_ptr<Row>& row, unsigned long seconds, std::string path, bool check_file);
+    std::string make_recording_path(const Call& c) const;
+    void start_recording(Call& c, Steps& steps);
+    void stop_recording(Call& c, Steps& steps);
+    // The recording ended (stopped, or the box went with it): the call's row and the file.
+    void recording_ended(const std::shared_ptr<Recording>& rec, const std::shared_ptr<Row>& row,
+                         std::optional<qv::MonoTime> start, qv::MonoTime end, const Settings& settings,
+                         bool check_file);
+    static unsigned long call_seconds(std::optional<qv::MonoTime> start, qv::MonoTime end);
+    std::string db_path() const { return env_.module_dir + "Data.mdb"; }
+
+    void log_write(LogWrite w);
+    void drain_log();
+    Written write(LogWrite& w);
 
     const Env env_;
 
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool shut_ = false;
-    std::string number_;
-    bool incoming_ = false;
-    bool dialled_by_page_ = false;
-    bool note_written_ = false;
-    bool recording_ = false;
-    bool recording_started_ = false;  // the library accepted the recording
-    bool collecting_ = false;
-    int collector_count_ = 0;
-    std::string digits_;               // keys not yet taken by the collector
-    std::optional<qv::MonoTime> call_start_;
-    std::optional<Settings> settings_;  // taken when the call started
-    unsigned long call_number_ = 0;      // counts the calls, so that a late step knows its own
-    std::shared_ptr<Row> row_;           // the row this call wrote
-    std::string record_path_;
+    std::map<TLINK_HANDLE, std::unique_ptr<Call>> calls_;  // never erased: steps hold them
     std::unique_ptr<AlertSound> own_sound_;  // the worker's alone
     std::thread collector_;
+
+    std::mutex log_m_;  // the call log's queue; taken after m_ when both are held
+    std::deque<LogWrite> log_;
+    bool log_posted_ = false;  // a drain of the queue is with the worker
 };
 
 // The callback handed to tlink_open: acts on the object that CurrentApi designates.
