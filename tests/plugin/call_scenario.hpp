@@ -9,7 +9,9 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -188,6 +190,42 @@ protected:
         char b[64] = {};
         bool got = std::fgets(b, sizeof b, p) != nullptr;
         return ::pclose(p) == 0 && got ? std::atof(b) : -1;
+    }
+    // A sine tone as an 8 kHz mono WAV file for the simulator's line (sox makes it).
+    std::string tone_file(int hz, int seconds) {
+        const std::string path = folder.root + "/tone" + std::to_string(hz) + "-" + std::to_string(seconds) + ".wav";
+        const std::string cmd = "sox -n -r 8000 -c 1 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                                " sine " + std::to_string(hz) + " vol 0.5 2>/dev/null";
+        return std::system(cmd.c_str()) == 0 ? path : std::string();
+    }
+    // The samples of a sound file as sox reads it (8 kHz mono 16-bit).
+    static std::vector<int16_t> sox_samples(const std::string& path) {
+        std::vector<int16_t> out;
+        const std::string cmd = "sox '" + path + "' -t raw -e signed -b 16 -c 1 -r 8000 - 2>/dev/null";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return out;
+        int16_t b[4096];
+        size_t n;
+        while ((n = std::fread(b, sizeof b[0], 4096, p)) > 0) out.insert(out.end(), b, b + n);
+        ::pclose(p);
+        return out;
+    }
+    // Signal power at one frequency (Goertzel), normalised by length.
+    static double power_at(const std::vector<int16_t>& s, double hz) {
+        const double w = 2 * 3.14159265358979323846 * hz / 8000, c = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (int16_t x : s) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double n = s.empty() ? 1.0 : double(s.size());
+        return (s1 * s1 + s2 * s2 - c * s1 * s2) / (n * n);
+    }
+    // Selects the box in the simulator and waits until the library captures its line.
+    void wait_capturing_on(int box) {
+        ASSERT_EQ(sim->cmd("box " + std::to_string(box)), "ok box " + std::to_string(box));
+        wait_capturing();
     }
     static size_t wav_files(const std::string& dir) {
         std::string cmd = "find '" + dir + "' -name '*.wav' 2>/dev/null | wc -l";

@@ -138,9 +138,10 @@ TEST_F(CallScenario, TwoPagesTheNewerGoesFirstAndTheOlderStillHearsTheBox) { two
 
 TEST_F(CallScenario, TwoPagesTheOlderGoesFirstAndTheNewerStillHearsTheBox) { two_pages(false); }
 
-// Another program holds Data.mdb in an exclusive transaction for 5 s while a call comes in and
-// is answered: the line's audio is taken as it comes and the recording starts at once; the row
-// is written once the store is free again.
+// Another program holds Data.mdb in an exclusive transaction for 13 s, longer than the store
+// waits for a lock, while a whole call comes in, is answered and recorded, and ends: the line's
+// audio is taken as it comes and the page hears the recording start and stop at once; the row
+// is written, and then finished, once the store is free again.
 TEST_F(CallScenario, LockedStoreDelaysTheRowNeverTheLine) {
     start_sim();
     open_page();
@@ -153,7 +154,7 @@ TEST_F(CallScenario, LockedStoreDelaysTheRowNeverTheLine) {
     const auto locked = std::chrono::steady_clock::now();
     std::atomic<bool> released{false};
     std::thread holder([&] {
-        std::this_thread::sleep_until(locked + std::chrono::seconds(5));
+        std::this_thread::sleep_until(locked + std::chrono::seconds(13));
         released = true;
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -164,16 +165,14 @@ TEST_F(CallScenario, LockedStoreDelaysTheRowNeverTheLine) {
     sim_do({"line 22", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "2");
     // Two seconds of line audio, each tick waiting until the library has taken its frames.
-    sim_do({"silence 2000", "atick 20"});
+    sim_do({"silence 2000", "atick 20", "line 8", "atick 3"});
+    EXPECT_EQ(next("onmessagealert"), "4");
     EXPECT_FALSE(released) << "the line waited for the store";
     holder.join();
 
-    ASSERT_TRUE(wait_rows(1));
-    EXPECT_EQ(rows()[0].tel, "13800138000");
-    sim_do({"line 8", "atick 3"});
-    EXPECT_EQ(next("onmessagealert"), "4");
     auto r = finished_rows(1);
     ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].tel, "13800138000");
     EXPECT_FALSE(r[0].duration.empty());
     ASSERT_FALSE(r[0].record_path.empty());
     EXPECT_GT(sox_seconds(r[0].record_path), 2.0);  // the audio of the locked span is in it
