@@ -896,8 +896,12 @@ TEST_F(CallTest, CallsOnTwoBoxesRunSideBySide) {
     event_on(kOther, TLINK_EVENT_DTMF_DOWN, '8');
     ASSERT_TRUE(wait_rows(3));
     // Its recording starts just after its row is written, on the collector's thread.
-    for (int i = 0; i < 3000 && box.records.size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(box.records.size(), 3u);
+    auto recorded = [&] {
+        std::lock_guard<std::mutex> lk(box.m);
+        return box.records.size();
+    };
+    for (int i = 0; i < 3000 && recorded() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(recorded(), 3u);
     EXPECT_EQ(box.records[2].handle, kOther);
     event_on(kBox, TLINK_EVENT_LINE_IDLE);  // this box's idle ends nothing of it
     EXPECT_TRUE(calls().state(kOther).recording);
