@@ -84,7 +84,7 @@ public:
         std::string number;
         bool incoming = false, dialled_by_page = false, note_written = false, recording = false, collecting = false;
         int collector_count = 0;
-        std::string record_path;  // the file of the call's recording, once it started
+        std::string record_path;  // the file of the call's recording, once its start was tried
     };
     State state(TLINK_HANDLE box) const;
 
@@ -98,7 +98,7 @@ private:
     };
     // One recording of a call; its fields are set by the box's steps.
     struct Recording {
-        std::string planned;   // the Part's name: folder, day, hhmmss.wav
+        std::string planned;   // folder, day, hhmmss.wav, as the start of the recording names it
         std::string path;      // the file written (planned, or with a suffix when that was taken)
         bool started = false;  // the library accepted it
     };
