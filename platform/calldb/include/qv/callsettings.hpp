@@ -28,7 +28,8 @@ inline constexpr IntKey kIntKeys[] = {kEnableRecord,   kEnableRecord2, kAutoDele
 
 // The recordings folder as a Linux path: a stored value that begins with "." is taken
 // relative to the base folder (".\Records" -> <base>/Records, "..\calls" -> <base>/../calls);
-// an empty value is the default; any other value as it stands. The one rule for every program that records or removes files.
+// an empty value is the default; any other value as it stands. The one rule for every program
+// that records or removes files.
 std::string resolve_records_folder(std::string_view stored, const std::string& base_folder);
 
 class RecordingSettings {
