@@ -1,7 +1,7 @@
 // Error-correction blocks: the block table, the interleaving and Reed-Solomon decoding over GF(256).
 #include <cstring>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 namespace {

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 

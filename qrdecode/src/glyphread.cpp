@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 

@@ -1,6 +1,6 @@
 // Limit messages through the message layer: a modal box on a desktop (the caller waits for it),
 // logged to stderr without one.
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 #include "qv/msgbox.hpp"
 
 namespace glyphread {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 

@@ -1,7 +1,7 @@
 // Data segments: the corrected data bits of one symbol turned into the text the caller receives.
 #include <cstdio>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 #include "qvtest/qr_fixture.hpp"
 
 using namespace glyphread;

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "glyphread_internal.hpp"
-#include "qvtest/qr_fixture.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 #include "qv/msgbox.hpp"
+#include "qvtest/qr_fixture.hpp"
 
 using namespace glyphread;
 using namespace qrtest;

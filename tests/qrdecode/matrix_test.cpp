@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 #include "qvtest/qr_fixture.hpp"
 
 using namespace glyphread;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 void message(const char*) {}

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "glyphread_internal.hpp"
+#include "qrdecode/glyphread_internal.hpp"
 
 namespace glyphread {
 void message(const char*) {}
