@@ -1,7 +1,9 @@
 // glyphread against zxing-cpp on the same 320x240 8-bit frames: median and worst time per frame.
 //
-//   qr_bench            prints the side-by-side table, then runs the Google Benchmark cases
-//   qr_bench --table    the table only
+//   qr_bench            prints the side-by-side tables, then runs the Google Benchmark cases
+//   qr_bench --table    the tables only: the frames, then the tilt bands
+//   qr_bench --tilt     the tilt bands only: symbols held at a tilt, what each decoder reads
+//   qr_bench --corpus   glyphread's results on a fixed corpus of pictures, folded into one digest
 //   --only TEXT         keeps the frames whose name contains TEXT
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "glyphread.h"
+#include "qr_corpus.hpp"
 #include "qvtest/qr_fixture.hpp"
+#include "qvtest/qr_tilt.hpp"
 
 using namespace qrtest;
 
@@ -176,13 +180,76 @@ void print_table(std::vector<Frame>& frames, int runs) {
                 med(gAll), med(zAll), med(gAll) / med(zAll), gWorst);
 }
 
+// Per band: how many frames each decoder reads (and glyphread in the camera's row order, which it
+// reads as a mirror image; zxing-cpp reads no mirror image), anything read wrongly, and the median
+// time per frame.
+void print_tilt_table(int perBand, int runs) {
+    std::printf("%-9s | %-28s | %-16s | %-20s\n", "tilt", "glyphread read  wrong    med", "camera rows read",
+                "zxing read      med");
+    unsigned seed = 22;
+    for (const TiltBand& band : kTiltBands) {
+        int gRead = 0, gWrong = 0, cRead = 0, zRead = 0;
+        std::vector<double> gUs, zUs;
+        for (TiltFrame& t : tilt_band(band.lo, band.hi, perBand, seed++)) {
+            Frame f;
+            f.name = band.name;
+            f.text = t.text;
+            f.picture = t.picture;
+            f.dib = pack(f.picture, 8);
+            const Times g = measure(f, run_glyphread, runs), z = measure(f, run_zxing, runs);
+            gRead += g.found;
+            zRead += z.found;
+            gUs.push_back(g.median);
+            zUs.push_back(z.median);
+            GlyphRect rect{0, 0, 0, 0};
+            GlyphResult result;
+            GlyphreadInit(&result);
+            Glyphread(&f.dib.image, &rect, &result);
+            for (uint32_t i = 0; i < result.count; ++i)
+                gWrong += std::string(reinterpret_cast<char*>(result.items[i].data), result.items[i].length) != f.text;
+            GlyphreadFree(&result);
+            f.dib = pack(f.picture, 8, false, /*bottomUp=*/false);
+            cRead += run_glyphread(f);
+        }
+        auto med = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("%-9s | %6d/%-3d %5d %8.0fus | %10d/%-3d | %6d/%-3d %8.0fus\n", band.name, gRead, perBand, gWrong,
+                    med(gUs), cRead, perBand, zRead, perBand, med(zUs));
+    }
+}
+
+int print_corpus() {
+    const std::vector<qrcorpus::Picture> corpus = qrcorpus::make_corpus();
+    std::vector<std::pair<std::string, std::pair<int, int>>> groups;
+    const qrcorpus::Digest d = qrcorpus::digest(
+        corpus,
+        [](const GlyphImage* image, GlyphRect* rect, GlyphResult* result) {
+            GlyphreadInit(result);
+            return Glyphread(image, rect, result);
+        },
+        [](GlyphResult* result) { GlyphreadFree(result); },
+        [&](const qrcorpus::Picture& p, int found, int) {
+            if (groups.empty() || groups.back().first != p.group) groups.push_back({p.group, {0, 0}});
+            groups.back().second.first += found;
+            groups.back().second.second += static_cast<int>(p.texts.size());
+        });
+    for (const auto& [group, n] : groups) std::printf("%-10s %4d/%d\n", group.c_str(), n.first, n.second);
+    std::printf("%d pictures, %d symbols reported, %d of %d read, %d wrong; digest %016llx\n", d.pictures, d.symbols,
+                d.found, d.expected, d.wrong, static_cast<unsigned long long>(d.hash));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<Frame> frames = make_frames();
-    bool tableOnly = false;
+    bool tableOnly = false, tiltOnly = false;
     for (int i = 1; i < argc; ++i) {
         tableOnly |= std::strcmp(argv[i], "--table") == 0;
+        tiltOnly |= std::strcmp(argv[i], "--tilt") == 0;
+        if (std::strcmp(argv[i], "--corpus") == 0) return print_corpus();
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             const std::string only = argv[i + 1];
             frames.erase(std::remove_if(frames.begin(), frames.end(),
@@ -190,8 +257,14 @@ int main(int argc, char** argv) {
                          frames.end());
         }
     }
+    if (tiltOnly) {
+        print_tilt_table(40, 30);
+        return 0;
+    }
     if (frames.empty()) return 1;
     print_table(frames, 300);
+    std::printf("\n");
+    print_tilt_table(40, 30);
     if (tableOnly) return 0;
     for (Frame& f : frames) {
         benchmark::RegisterBenchmark(("glyphread/" + f.name).c_str(), [&f](benchmark::State& s) {
