@@ -4,6 +4,7 @@
 //   qr_bench --table    the tables only: the frames, then the tilt bands
 //   qr_bench --tilt     the tilt bands only: symbols held at a tilt, what each decoder reads
 //   qr_bench --corpus   glyphread's results on a fixed corpus of pictures, folded into one digest
+//                       (with --list, first one line a picture: what was read, to compare two builds)
 //   --only TEXT         keeps the frames whose name contains TEXT
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
@@ -220,7 +221,7 @@ void print_tilt_table(int perBand, int runs) {
     }
 }
 
-int print_corpus() {
+int print_corpus(bool list) {
     const std::vector<qrcorpus::Picture> corpus = qrcorpus::make_corpus();
     std::vector<std::pair<std::string, std::pair<int, int>>> groups;
     const qrcorpus::Digest d = qrcorpus::digest(
@@ -230,7 +231,10 @@ int print_corpus() {
             return Glyphread(image, rect, result);
         },
         [](GlyphResult* result) { GlyphreadFree(result); },
-        [&](const qrcorpus::Picture& p, int found, int) {
+        [&](const qrcorpus::Picture& p, int found, int wrong, uint64_t hash) {
+            if (list)
+                std::printf("%s %s: read %d wrong %d results %016llx\n", p.group.c_str(), p.name.c_str(), found, wrong,
+                            static_cast<unsigned long long>(hash));
             if (groups.empty() || groups.back().first != p.group) groups.push_back({p.group, {0, 0}});
             groups.back().second.first += found;
             groups.back().second.second += static_cast<int>(p.texts.size());
@@ -245,11 +249,12 @@ int print_corpus() {
 
 int main(int argc, char** argv) {
     std::vector<Frame> frames = make_frames();
-    bool tableOnly = false, tiltOnly = false;
+    bool tableOnly = false, tiltOnly = false, corpus = false, list = false;
     for (int i = 1; i < argc; ++i) {
         tableOnly |= std::strcmp(argv[i], "--table") == 0;
         tiltOnly |= std::strcmp(argv[i], "--tilt") == 0;
-        if (std::strcmp(argv[i], "--corpus") == 0) return print_corpus();
+        corpus |= std::strcmp(argv[i], "--corpus") == 0;
+        list |= std::strcmp(argv[i], "--list") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             const std::string only = argv[i + 1];
             frames.erase(std::remove_if(frames.begin(), frames.end(),
@@ -257,6 +262,7 @@ int main(int argc, char** argv) {
                          frames.end());
         }
     }
+    if (corpus) return print_corpus(list);
     if (tiltOnly) {
         print_tilt_table(40, 30);
         return 0;

@@ -178,35 +178,37 @@ using Reader = std::function<int32_t(const GlyphImage*, GlyphRect*, GlyphResult*
 using Releaser = std::function<void(GlyphResult*)>;
 
 // Decodes every picture and folds each reported field into the digest; counts the texts read
-// against what each picture holds.
+// against what each picture holds. each() also gets the picture's own digest.
 inline Digest digest(const std::vector<Picture>& corpus, const Reader& read, const Releaser& release,
-                     const std::function<void(const Picture&, int found, int wrong)>& each = nullptr) {
+                     const std::function<void(const Picture&, int found, int wrong, uint64_t hash)>& each = nullptr) {
     Digest d;
     for (const Picture& pic : corpus) {
         Dib dib = pack(pic.canvas, pic.bpp, false, pic.bottomUp);
         GlyphRect rect{0, 0, 0, 0};
         GlyphResult result{nullptr, 0};
         const int32_t status = read(&dib.image, &rect, &result);
-        d.pictures += 1;
-        d.add_int(status);
-        d.add_int(result.count);
+        Digest one;
+        one.add_int(status);
+        one.add_int(result.count);
         int found = 0, wrong = 0;
         for (uint32_t i = 0; i < result.count; ++i) {
             const GlyphSymbol& s = result.items[i];
-            for (int32_t v : {s.x1, s.y1, s.x2, s.y2, s.x3, s.y3, s.x4, s.y4}) d.add_int(v);
-            d.add_int(s.length);
-            d.add(s.data, s.length);
+            for (int32_t v : {s.x1, s.y1, s.x2, s.y2, s.x3, s.y3, s.x4, s.y4}) one.add_int(v);
+            one.add_int(s.length);
+            one.add(s.data, s.length);
             const std::string text(reinterpret_cast<const char*>(s.data), s.length);
             bool known = false;
             for (const std::string& t : pic.texts) known |= t == text;
             found += known;
             wrong += !known;
         }
+        d.add_int(static_cast<int64_t>(one.hash));
+        d.pictures += 1;
         d.symbols += static_cast<int>(result.count);
         d.expected += static_cast<int>(pic.texts.size());
         d.found += found;
         d.wrong += wrong;
-        if (each) each(pic, found, wrong);
+        if (each) each(pic, found, wrong, one.hash);
         release(&result);
     }
     return d;

@@ -495,8 +495,9 @@ int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix) {
             } else {
                 p.x = a == 0 ? x0 + pos[0] * mw : R[a - 1][b].x + (pos[a] - pos[a - 1]) * mw;
                 p.y = b == 0 ? y0 + pos[0] * mh : R[a][b - 1].y + (pos[b] - pos[b - 1]) * mh;
-                if (!(a == 0 && b == 0) && mw >= 2.5) refine_alignment(region, p.x, p.y, mw, mh);
             }
+            // Every point but the first is refined, the two taken from the finder patterns too.
+            if (!(a == 0 && b == 0) && mw >= 2.5) refine_alignment(region, p.x, p.y, mw, mh);
             R[a][b] = p;
             G[a + 1][b + 1] = p;
         }

@@ -211,18 +211,23 @@ TEST(ImageDecode, TwoSymbolsInOneFrame) {
 }
 
 TEST(ImageDecode, WarpedSymbolsNeedAlignmentRefinement) {
-    for (int v : {10, 25}) {
-        Symbol s = member_symbol(v);
-        const double module = v == 10 ? 3 : 2.5;
-        const int side = static_cast<int>((s.width + 10) * module);
-        Canvas c(side, side);
+    // The far corner moves by about warp modules. A version 4 symbol has one alignment pattern: the
+    // reference points taken from its finder patterns are refined too, or the warp is not followed.
+    struct Case {
+        int version;
+        double module, warp;
+    } cases[] = {{10, 3, 1.0}, {25, 2.5, 1.0}, {4, 3, 1.5}};
+    for (const Case& k : cases) {
+        Symbol s = member_symbol(k.version);
+        const int side = static_cast<int>((s.width + 10) * k.module);
+        Canvas c(std::max(side, 360), std::max(side, 360));
         Placement p;
-        p.module = module;
-        p.warp = 1.0;  // the far corner moves by about one module
+        p.module = k.module;
+        p.warp = k.warp;
         draw(c, s, p);
         Scan r = scan(pack(c, 8).image);
-        ASSERT_EQ(r.symbols.size(), 1u) << "v" << v;
-        EXPECT_EQ(r.symbols[0].text, member_text(v));
+        ASSERT_EQ(r.symbols.size(), 1u) << "v" << k.version << " warp " << k.warp;
+        EXPECT_EQ(r.symbols[0].text, member_text(k.version));
     }
 }
 
