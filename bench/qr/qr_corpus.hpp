@@ -41,7 +41,7 @@ inline Symbol corpus_symbol(int version, int k) {
     return encode_bytes(corpus_text(version, k), version, QR_ECLEVEL_M);
 }
 
-// Upright, rotated, mirrored, flipped, noisy, low-contrast, warped, every depth, two symbols, and
+// Upright, rotated, mirrored, flipped, noisy, low-contrast, warped, large, every depth, two symbols, and
 // pictures with nothing to find. Deterministic: the same pictures on every run.
 inline std::vector<Picture> make_corpus() {
     std::vector<Picture> out;
@@ -51,8 +51,8 @@ inline std::vector<Picture> make_corpus() {
         Picture pic;
         pic.group = group;
         char name[96];
-        std::snprintf(name, sizeof name, "v%d m%.1f a%.0f%s n%d %dbpp%s", version, p.module, p.angle,
-                      p.mirror ? " mirror" : "", noise, bpp, bottomUp ? "" : " top-down");
+        std::snprintf(name, sizeof name, "v%d m%.1f a%.0f%s w%.1f n%d %dbpp%s", version, p.module, p.angle,
+                      p.mirror ? " mirror" : "", p.warp, noise, bpp, bottomUp ? "" : " top-down");
         pic.name = name;
         pic.canvas = Canvas(w, h, p.lightLevel);
         pic.bpp = bpp;
@@ -119,6 +119,15 @@ inline std::vector<Picture> make_corpus() {
             p.warp = warp;
             one("warped", v, p, 0, 360, 360);
         }
+    for (double warp : {0.0, 1.0})  // large symbols of small modules, whose finder outlines differ by a pixel
+        for (int v : {15, 25})
+            for (double m : {2.5, 3.0}) {
+                Placement p;
+                p.module = m;
+                p.warp = warp;
+                const int side = std::max(360, static_cast<int>((4 * v + 17 + 10) * m));
+                one("large", v, p, 0, side, side);
+            }
     for (int bpp : {1, 4, 24})
         for (int v : {1, 2, 4}) {
             Placement p;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -118,6 +119,24 @@ GLYPHREAD_VECTOR_CLONES void row_coordinates(RowScratch& rows, int side, double 
     }
 }
 
+// The same row on the plane of a tilted symbol, carried into the picture. Points beyond the plane's
+// horizon have no source.
+void plane_row_coordinates(RowScratch& rows, int side, double bx, double by, double rx, double co, double si,
+                           const PlaneView& view) {
+    double* X = rows.x.data();
+    double* Y = rows.y.data();
+    for (int u = 0; u < side; ++u) {
+        const double dx = bx + (u - rx) * co - view.ox, dy = by + (u - rx) * si - view.oy;
+        const double w = 1 + view.px * dx + view.py * dy;
+        if (w > 0.05) {
+            X[u] = view.ox + dx / w;
+            Y[u] = view.oy + dy / w;
+        } else {
+            X[u] = Y[u] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+}
+
 int popcount(uint32_t v) { return __builtin_popcount(v); }
 
 int best_version(uint32_t word, int& distance) {
@@ -230,12 +249,74 @@ double largest_square(const Region& region, int tau) {
     return best < 0 ? -1.0 : std::sqrt(list[best].farDist2);
 }
 
-bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& region, RegionFrame& rf) {
-    const Pt K{frame.corner.cx, frame.corner.cy}, T{frame.third.cx, frame.third.cy}, S{frame.second.cx, frame.second.cy};
+PlaneView plane_view(const SymbolFrame& frame) {
+    // The three finder patterns are one size on the symbol. The view scales areas by the cube of
+    // scale(), so the cube roots a of the outlines' areas satisfy 1 - p.e = k a at each finder
+    // (e = its centre - o): three equations for p and k.
+    PlaneView view;
+    const Box* boxes[3] = {&frame.corner, &frame.third, &frame.second};
+    double a[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!(frame.area[i] > 0)) return view;
+        a[i] = std::cbrt(frame.area[i]);
+    }
+    const double lo = std::min({a[0], a[1], a[2]}), hi = std::max({a[0], a[1], a[2]});
+    // Within 1% the finders are the same size: their areas vary by a few tenths of a percent on a
+    // symbol seen square on. Far more than the tilts a camera reads (about 20 degrees at most) is not
+    // a tilt either, but a triplet of unlike squares.
+    if (hi <= lo * 1.01 || hi > lo * 1.25) return view;
+    view.ox = (frame.second.cx + frame.third.cx) / 2;  // (F + K) / 2, the cut's centre
+    view.oy = (frame.second.cy + frame.third.cy) / 2;
+    double m[3][3], rhs[3];
+    for (int i = 0; i < 3; ++i) {
+        m[i][0] = boxes[i]->cx - view.ox;
+        m[i][1] = boxes[i]->cy - view.oy;
+        m[i][2] = a[i];
+        rhs[i] = 1;
+    }
+    auto det = [](const double (&q)[3][3]) {
+        return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+               q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+    };
+    const double d = det(m);
+    if (!(std::fabs(d) > 1e-9)) return view;
+    double sol[2];
+    for (int c = 0; c < 2; ++c) {
+        double q[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) q[i][j] = j == c ? rhs[i] : m[i][j];
+        sol[c] = det(q) / d;
+    }
+    view.px = sol[0];
+    view.py = sol[1];
+    for (const Box* b : boxes)
+        if (!(view.scale(b->cx, b->cy) > 0.2)) return PlaneView{};
+    view.tilted = true;
+    return view;
+}
+
+bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& region, RegionFrame& rf,
+                       const PlaneView& view) {
+    // Cut from a tilted symbol's plane, the symbol comes out square, as every later step expects.
+    auto on_plane = [&](const Box& b) {
+        if (!view.tilted) return Pt{b.cx, b.cy};
+        const double w = view.scale(b.cx, b.cy);
+        return Pt{view.ox + (b.cx - view.ox) / w, view.oy + (b.cy - view.oy) / w};
+    };
+    const Pt K = on_plane(frame.corner), T = on_plane(frame.third), S = on_plane(frame.second);
+    double sizeHint = frame.sizeHint;
+    if (view.tilted) {
+        sizeHint = 0;
+        int i = 0;
+        for (const Box* b : {&frame.corner, &frame.third, &frame.second}) {
+            const double w = view.scale(b->cx, b->cy);
+            sizeHint = std::max(sizeHint, frame.farDist2[i++] / (w * w * w));
+        }
+    }
     const Pt F{S.x + T.x - K.x, S.y + T.y - K.y};
     auto d2 = [](Pt a, Pt b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
     const double A = std::max({d2(K, S), d2(K, T), d2(T, F), d2(F, S)});
-    const double sideD = std::sqrt(frame.sizeHint) * 2.17756 + std::sqrt(A) + 6;
+    const double sideD = std::sqrt(sizeHint) * 2.17756 + std::sqrt(A) + 6;
     if (!(sideD >= 1 && sideD < kMaxRegionSide)) return false;
     const int side = static_cast<int>(sideD);
     region.side = side;
@@ -270,8 +351,10 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
         uint8_t* out = &region.pixels[static_cast<size_t>(n) * side];
         const double bx = cx - (n - ry) * si, by = cy + (n - ry) * co;
         if (bilevel) {  // nearest pixel
+            if (view.tilted) plane_row_coordinates(rows, side, bx, by, rx, co, si, view);
             for (int u = 0; u < side; ++u) {
-                const double xr = bx + (u - rx) * co + 0.5, yr = by + (u - rx) * si + 0.5;
+                const double xr = view.tilted ? rows.x[u] + 0.5 : bx + (u - rx) * co + 0.5;
+                const double yr = view.tilted ? rows.y[u] + 0.5 : by + (u - rx) * si + 0.5;
                 if (!(xr > -1 && yr > -1 && xr < W && yr < H)) continue;
                 const int xi = static_cast<int>(xr), yi = static_cast<int>(yr);
                 if (xi >= 0 && yi >= 0 && xi < W && yi < H) out[u] = src[static_cast<size_t>(yi) * W + xi];
@@ -281,7 +364,10 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
         // The row in three passes that the compiler can vectorise: the source coordinates, the
         // four neighbours of each pixel inside the picture, and the interpolation. Pixels at the
         // picture's edges take the clamped path one by one.
-        row_coordinates(rows, side, bx, by, rx, co, si);
+        if (view.tilted)
+            plane_row_coordinates(rows, side, bx, by, rx, co, si, view);
+        else
+            row_coordinates(rows, side, bx, by, rx, co, si);
         const double* X = rows.x.data();
         const double* Y = rows.y.data();
         for (int u = 0; u < side;) {
@@ -330,7 +416,7 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
     }
     double h;
     if (frame.concentricMax > 2 || work.sourceBits == 1) {
-        h = std::sqrt(frame.sizeHint);
+        h = std::sqrt(sizeHint);
     } else {
         h = largest_square(region, tau);
         if (h < 0) return false;

@@ -175,10 +175,26 @@ int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint
                 frame.third.cy = T.centreY;
                 frame.sizeHint = std::max({K.farDist2, S.farDist2, T.farDist2});
                 frame.concentricMax = std::max({K.concentric, S.concentric, T.concentric});
+                int i = 0;
+                for (const SquareCandidate* c : {&K, &T, &S}) {
+                    frame.area[i] = c->area;
+                    frame.farDist2[i++] = c->farDist2;
+                }
+                // Finder patterns of unlike sizes show a symbol held at a tilt, which is read from its
+                // plane. Unlike sizes also come from a pixel more or less on small patterns: what the
+                // plane does not read is read square on, as it always was.
                 RegionFrame rf;
-                if (!cut_symbol_region(work, frame, region, rf)) continue;
-                text->length = 0;
-                if (decode_with_mirror_retry(region, rf, *text) != 1 || text->length == 0) continue;
+                const PlaneView view = plane_view(frame);
+                bool read = false;
+                if (view.tilted && cut_symbol_region(work, frame, region, rf, view)) {
+                    text->length = 0;
+                    read = decode_with_mirror_retry(region, rf, *text) == 1 && text->length > 0;
+                }
+                if (!read) {
+                    if (!cut_symbol_region(work, frame, region, rf)) continue;
+                    text->length = 0;
+                    if (decode_with_mirror_retry(region, rf, *text) != 1 || text->length == 0) continue;
+                }
 
                 table[m].selected = table[t].selected = table[third].selected = 0;
                 const double qx[4] = {K.centreX, S.centreX, S.centreX + T.centreX - K.centreX, T.centreX};

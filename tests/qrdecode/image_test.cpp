@@ -8,6 +8,7 @@
 
 #include "glyphread.h"
 #include "qvtest/qr_fixture.hpp"
+#include "qvtest/qr_tilt.hpp"
 
 using namespace qrtest;
 
@@ -228,6 +229,35 @@ TEST(ImageDecode, WarpedSymbolsNeedAlignmentRefinement) {
         Scan r = scan(pack(c, 8).image);
         ASSERT_EQ(r.symbols.size(), 1u) << "v" << k.version << " warp " << k.warp;
         EXPECT_EQ(r.symbols[0].text, member_text(k.version));
+    }
+}
+
+TEST(ImageDecode, SymbolsHeldAtATilt) {
+    // The benchmark's tilt bands, 40 frames each: at least 38 read in every band, nothing read wrongly,
+    // the points where the finder patterns are seen. In the camera's row order (a mirror image to the
+    // decoder) the small tilts read as well.
+    unsigned seed = 22;
+    for (const TiltBand& band : kTiltBands) {
+        int read = 0, readCameraRows = 0;
+        for (const TiltFrame& f : tilt_band(band.lo, band.hi, 40, seed++)) {
+            const Scan r = scan(pack(f.picture, 8).image);
+            for (const Found& s : r.symbols) EXPECT_EQ(s.text, f.text) << band.name << " tilt " << f.tilt.tilt;
+            if (r.symbols.size() == 1 && r.symbols[0].text == f.text) {
+                ++read;
+                EXPECT_LT(dist(r.symbols[0].p1, f.centres[0]), 2.0) << band.name << " tilt " << f.tilt.tilt;
+                EXPECT_LT(dist(r.symbols[0].p2, f.centres[1]), 2.0) << band.name << " tilt " << f.tilt.tilt;
+                EXPECT_LT(dist(r.symbols[0].p3, f.centres[2]), 2.0) << band.name << " tilt " << f.tilt.tilt;
+            }
+            if (band.hi <= 5) {
+                const Scan c = scan(pack(f.picture, 8, false, /*bottomUp=*/false).image);
+                for (const Found& s : c.symbols) EXPECT_EQ(s.text, f.text) << "camera rows, tilt " << f.tilt.tilt;
+                readCameraRows += !c.symbols.empty();
+            }
+        }
+        EXPECT_GE(read, 38) << band.name;
+        if (band.hi <= 5) {
+            EXPECT_GE(readCameraRows, 38) << band.name << ", camera rows";
+        }
     }
 }
 

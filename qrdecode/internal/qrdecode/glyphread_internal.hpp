@@ -86,6 +86,10 @@ struct SymbolFrame {
     Box corner, third, second;  // only cx, cy are set by the search
     double sizeHint = 0;
     int32_t concentricMax = 0;
+    // Each finder's outline: enclosed area and farDist2, in the order corner, third, second.
+    // An area of 0 (not known) leaves the cut square on.
+    double area[3] = {0, 0, 0};
+    double farDist2[3] = {0, 0, 0};
 };
 struct Text {
     uint8_t data[kTextSize];
@@ -117,7 +121,19 @@ struct SampleContext {
     int32_t ecLevelBits = 0, maskPattern = 0;
 };
 
-bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& region, RegionFrame& rf);
+// The plane of a symbol held at a tilt, as the picture shows it: plane point q maps to the picture at
+// o + (q - o) / (1 + p.(q - o)), a perspective that keeps the cut's centre o and the scale there.
+// Not tilted (p = 0) when the finder patterns come out the same size.
+struct PlaneView {
+    bool tilted = false;
+    double ox = 0, oy = 0, px = 0, py = 0;
+    // Scale of the picture against the plane at picture point (x, y).
+    double scale(double x, double y) const { return 1 - px * (x - ox) - py * (y - oy); }
+};
+PlaneView plane_view(const SymbolFrame& frame);
+// Cuts the region square on, or from the plane that view gives.
+bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& region, RegionFrame& rf,
+                       const PlaneView& view = PlaneView{});
 int decode_with_mirror_retry(Region& region, const RegionFrame& rf, Text& text);
 std::vector<int> threshold_sequence(int dark, int light);
 int otsu_threshold(const uint8_t* pixels, size_t n);

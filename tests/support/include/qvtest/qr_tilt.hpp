@@ -58,8 +58,17 @@ struct TiltCamera {
 inline std::vector<Pt> draw_tilted(Canvas& c, const Symbol& s, const Tilt& p) {
     const int N = s.width;
     const TiltCamera cam(N, c, p);
-    for (int Y = 0; Y < c.height; ++Y)
-        for (int X = 0; X < c.width; ++X) {
+    // The projection keeps lines straight: the quiet zone's corners bound what is drawn.
+    double x0 = c.width, y0 = c.height, x1 = 0, y1 = 0;
+    for (double u : {-4.0, N + 4.0})
+        for (double v : {-4.0, N + 4.0}) {
+            const Pt q = cam.forward(u, v);
+            x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+        }
+    const int X0 = std::max(0, static_cast<int>(x0) - 1), X1 = std::min(c.width, static_cast<int>(x1) + 2);
+    const int Y0 = std::max(0, static_cast<int>(y0) - 1), Y1 = std::min(c.height, static_cast<int>(y1) + 2);
+    for (int Y = Y0; Y < Y1; ++Y)
+        for (int X = X0; X < X1; ++X) {
             int darkCount = 0, inCount = 0;
             for (int sy = 0; sy < 4; ++sy)
                 for (int sx = 0; sx < 4; ++sx) {
@@ -92,6 +101,7 @@ struct TiltFrame {
     Tilt tilt;
     std::string text;
     Canvas picture{320, 240};  // rows top-down, as seen
+    std::vector<Pt> centres;   // finder centres as seen: top-left, bottom-left, top-right
 };
 
 // Frames of 320x240 at camera levels (dark 35, light 215, sensor noise of +-6): versions 1 to 4 in
@@ -111,7 +121,7 @@ inline std::vector<TiltFrame> tilt_band(double lo, double hi, int count, unsigne
         f.tilt.darkLevel = 35;
         f.tilt.lightLevel = 215;
         for (auto& v : f.picture.grey) v = 215;
-        draw_tilted(f.picture, encode_bytes(f.text, f.version, QR_ECLEVEL_M), f.tilt);
+        f.centres = draw_tilted(f.picture, encode_bytes(f.text, f.version, QR_ECLEVEL_M), f.tilt);
         for (auto& v : f.picture.grey) v = static_cast<uint8_t>(std::clamp(v + noise(rng), 0, 255));
         out.push_back(std::move(f));
     }
