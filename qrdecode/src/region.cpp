@@ -688,6 +688,15 @@ void transpose_region(Region& region) {
     p.swap(out);
 }
 
+RegionFrame transposed(const RegionFrame& rf) {
+    auto flip = [](const Box& b) { return Box{b.top, b.left, b.bottom, b.right, b.cy, b.cx}; };
+    RegionFrame t = rf;
+    t.corner = flip(rf.corner);
+    t.third = flip(rf.second);
+    t.second = flip(rf.third);
+    return t;
+}
+
 int decode_with_mirror_retry(Region& region, const RegionFrame& rf, Text& text) {
     uint8_t* matrix = scratch(Scratch::Matrix, kMatrixSize);
     if (!matrix) throw std::bad_alloc();
@@ -696,7 +705,9 @@ int decode_with_mirror_retry(Region& region, const RegionFrame& rf, Text& text) 
     transpose_region(region);
     std::memset(text.data, 0, sizeof text.data);
     text.length = 0;
-    sweep(region, rf, matrix, text);
+    // The boxes go with the picture: the second finder's box is now the third's. On a symbol seen
+    // square on the two lie mirror-wise about the diagonal and nothing changes.
+    sweep(region, transposed(rf), matrix, text);
     return text.length > 0 ? 1 : 0;
 }
 

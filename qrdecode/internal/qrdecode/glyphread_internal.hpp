@@ -139,6 +139,8 @@ std::vector<int> threshold_sequence(int dark, int light);
 int otsu_threshold(const uint8_t* pixels, size_t n);
 double largest_square(const Region& region, int tau);
 void transpose_region(Region& region);
+// The frame of the transposed region: each box's x and y exchanged, third and second exchanged.
+RegionFrame transposed(const RegionFrame& rf);
 // One attempt at a threshold: 1 decoded, 0 parse failed, 1025..1029 internal failures.
 int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, uint8_t* matrix, Text& text);
 void refine_box(const Region& region, Box& b);
