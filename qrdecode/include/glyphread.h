@@ -62,7 +62,8 @@ enum {
 #define GLYPHREAD_DATA_SIZE 8000
 
 GlyphResult* GlyphreadInit(GlyphResult* result);
-/* Calling Glyphread twice without GlyphreadFree between loses the first list. */
+/* Calling Glyphread twice without GlyphreadFree between loses the first list. GLYPHREAD_NO_MEMORY
+   also when the search ran out of memory; the symbols stored before that stay for GlyphreadFree. */
 int32_t Glyphread(const GlyphImage* image, GlyphRect* rect, GlyphResult* result);
 void GlyphreadFree(GlyphResult* result);
 

@@ -143,9 +143,11 @@ __attribute__((visibility("default"))) int32_t Glyphread(const GlyphImage* image
         result->count = 0;
         result->items = static_cast<GlyphSymbol*>(std::calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
         if (!result->items) return GLYPHREAD_NO_MEMORY;
-        locate_and_decode_symbols(work, rect, GLYPHREAD_MAX_SYMBOLS, result);
+        // A search that ran out of memory (for its work planes, a symbol's text buffer or anything
+        // else) is a failure, not an empty or short list; what it stored stays for GlyphreadFree.
+        const int status = locate_and_decode_symbols(work, rect, GLYPHREAD_MAX_SYMBOLS, result);
         trim_scratch();
-        return GLYPHREAD_OK;
+        return status == 768 || status == 2 ? GLYPHREAD_NO_MEMORY : GLYPHREAD_OK;
     } catch (...) {
         return GLYPHREAD_NO_MEMORY;
     }

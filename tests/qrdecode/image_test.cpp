@@ -1,9 +1,13 @@
 // Rendered pictures through the built library, loaded by path and bound by name as the plug-in does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "glyphread.h"
@@ -348,6 +352,36 @@ TEST(ImageDecode, StatusCodesAtTheBoundary) {
     l.release(&result);
     EXPECT_EQ(result.items, nullptr);
     EXPECT_EQ(result.count, 0u);
+}
+
+TEST(ImageDecode, SearchOutOfMemoryIsAFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not live within an address-space limit";
+#else
+    // In a child whose address space leaves room for the grey picture (2 bytes a pixel) but not for
+    // the search's work planes (3 bytes a pixel): 768, not an empty list.
+    Library& l = lib();
+    ASSERT_NE(l.read, nullptr);
+    auto child = [&] {
+        Canvas c(3000, 3000);
+        Dib d = pack(c, 8);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        GlyphRect rect{0, 0, 0, 0};
+        GlyphResult result;
+        l.init(&result);
+        const int status = l.read(&d.image, &rect, &result);
+        l.release(&result);
+        std::_Exit(status == 768 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ImageDecode, LowContrastAndNoisyFramesEndPromptly) {
