@@ -155,6 +155,7 @@ int scan_file(const std::string& path, bool raw) {
     const int status = Glyphread(&image, &rect, &result);
     if (status != GLYPHREAD_OK) {
         std::cerr << "qrscan: " << path << ": decoder status " << status << "\n";
+        GlyphreadFree(&result);  // a search out of memory may have stored symbols
         return -1;
     }
     for (uint32_t i = 0; i < result.count; ++i) {
