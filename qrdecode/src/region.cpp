@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -119,21 +118,18 @@ GLYPHREAD_VECTOR_CLONES void row_coordinates(RowScratch& rows, int side, double 
     }
 }
 
-// The same row on the plane of a tilted symbol, carried into the picture. Points beyond the plane's
-// horizon have no source.
-void plane_row_coordinates(RowScratch& rows, int side, double bx, double by, double rx, double co, double si,
-                           const PlaneView& view) {
-    double* X = rows.x.data();
-    double* Y = rows.y.data();
+// The same row on the plane of a tilted symbol, carried into the picture (the cut keeps the region
+// clear of the plane's horizon).
+GLYPHREAD_VECTOR_CLONES void plane_row_coordinates(RowScratch& rows, int side, double bx, double by, double rx,
+                                                   double co, double si, const PlaneView& view) {
+    double* __restrict X = rows.x.data();
+    double* __restrict Y = rows.y.data();
+    const double ox = view.ox, oy = view.oy, px = view.px, py = view.py;
     for (int u = 0; u < side; ++u) {
-        const double dx = bx + (u - rx) * co - view.ox, dy = by + (u - rx) * si - view.oy;
-        const double w = 1 + view.px * dx + view.py * dy;
-        if (w > 0.05) {
-            X[u] = view.ox + dx / w;
-            Y[u] = view.oy + dy / w;
-        } else {
-            X[u] = Y[u] = std::numeric_limits<double>::quiet_NaN();
-        }
+        const double dx = bx + (u - rx) * co - ox, dy = by + (u - rx) * si - oy;
+        const double w = 1 + px * dx + py * dy;
+        X[u] = ox + dx / w;
+        Y[u] = oy + dy / w;
     }
 }
 
@@ -332,6 +328,13 @@ bool cut_symbol_region(const GlyphWork& work, const SymbolFrame& frame, Region& 
         ry = std::trunc(ry);
     }
     const double co = std::cos(theta), si = std::sin(theta);
+    if (view.tilted)  // the region's corners well short of the plane's horizon
+        for (double u : {0.0, side - 1.0})
+            for (double n : {0.0, side - 1.0}) {
+                const double dx = cx + (u - rx) * co - (n - ry) * si - view.ox;
+                const double dy = cy + (u - rx) * si + (n - ry) * co - view.oy;
+                if (!(1 + view.px * dx + view.py * dy > 0.2)) return false;
+            }
     const int W = work.width, H = work.height;
     const uint8_t* src = work.pixels;
     const bool bilevel = work.sourceBits == 1;
