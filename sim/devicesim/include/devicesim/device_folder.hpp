@@ -1,0 +1,28 @@
+#pragma once
+// What the three stand-in device libraries share: the folder that holds a simulated device
+// (under QV_DEVICE_SIM), its KEY=VALUE files, forced results and the call log.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace devsim {
+
+// $QV_DEVICE_SIM/<device>, read once per library; "" when the variable is unset (no device).
+std::string device_dir(const char* device);
+
+// KEY=VALUE lines of a file, values as raw bytes (a line's CR dropped); nullopt when the
+// file cannot be read. Lines without '=' and lines starting with '#' are skipped.
+std::optional<std::map<std::string, std::string>> read_keys(const std::string& path);
+
+// The result that the folder's "results" file forces on a function (NAME=CODE), if any.
+std::optional<int> forced_result(const std::string& dir, std::string_view function);
+
+// Appends "<ms> <text>" to the folder's calls.log; ms is the simulated monotonic clock.
+void log_call(const std::string& dir, std::string_view text);
+
+// Lower-case hex of bytes, and bytes of hex ("" or nullopt for odd length or other letters).
+std::string to_hex(const unsigned char* data, size_t n);
+std::optional<std::string> from_hex(std::string_view hex);
+
+}  // namespace devsim
