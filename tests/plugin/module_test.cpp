@@ -22,11 +22,11 @@ const std::vector<std::string> kEvents = {"onmessagealert",   "onphonecallalert"
 struct MethodRow {
     const char* name;
     size_t args;
-    const char* absent;  // the answer with no device behind it
+    const char* absent;  // the answer with no device behind it (the software digest needs none)
 };
 const MethodRow kMethods[] = {
     {"OnKeyDown", 1, "undefined"},        {"Autodial", 1, "undefined"},
-    {"GetHmacMd5Code", 1, "\"0\""},      {"GetSoftHmacMd5", 2, "\"0\""},
+    {"GetHmacMd5Code", 1, "\"0\""},      {"GetSoftHmacMd5", 2, "\"74e6f7298a9c2d168935f58c001bad88\""},
     {"PrintUrl", 1, "undefined"},         {"StartDecode", 0, "false"},
     {"ContinueDecode", 0, "false"},       {"StopDecode", 0, "undefined"},
     {"ClientSetting", 0, "undefined"},    {"CardTrans", 2, "undefined"},
@@ -365,7 +365,7 @@ TEST_F(ModuleTest, PageScriptPrintsOneLinePerResult) {
               "OpenTLink() = true\n"
               "Autodial(800) = undefined\n"
               "Autodial() failed: wrong number of arguments to Autodial\n"
-              "GetSoftHmacMd5(\"a b\", \"key\") = \"0\"\n");
+              "GetSoftHmacMd5(\"a b\", \"key\") = \"ade394019cd29a10d06c0dae9387c9b6\"\n");
     std::istringstream waiting("wait onmessagealert 50\n");
     std::ostringstream out2;
     EXPECT_EQ(pagehost::run_script(host, waiting, out2), 2);
