@@ -4,9 +4,9 @@
 // StopReadIdCard ends a waiting read.
 //
 // The reader is one per process: one read runs at a time, claimed when the request is taken
-// and released when its worker ends. A stop cancels the running read through that read's own
-// token and waits (bounded) for its worker to let the reader go, so that a new request right
-// after it starts cleanly instead of sharing the reader with the old loop.
+// and released when its worker has closed the reader. A stop cancels the running read through
+// that read's own token and waits (bounded) for its worker to let the reader go, so that a new
+// request right after it starts cleanly instead of sharing the reader with the old loop.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -88,7 +88,7 @@ const Termb* termb() {
 
 // The one read of the process.
 struct Reading {
-    std::atomic<bool> busy{false};  // claimed by a request, released when its worker ends
+    std::atomic<bool> busy{false};  // claimed by a request, released once its reader is closed
     std::mutex m;
     std::condition_variable_any cv;          // wakes a waiting loop and a stop
     std::shared_ptr<std::atomic<bool>> token;  // the running read's cancel token
@@ -174,12 +174,16 @@ public:
         }
         try {
             api_.start_worker([this, kind, t, token](std::stop_token st) {
+                std::string text;
                 try {
-                    run(kind, *t, *token, st);
+                    text = run(kind, *t, *token, st);
                 } catch (...) {
                     std::fprintf(stderr, "identity card: the read failed inside\n");
                 }
+                // The reader is free before the page hears of the card, so that the page may
+                // start the next read at once.
                 release_reader();
+                if (!text.empty()) IdCardCompletion(&api_, text);
             });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "identity card: no worker: %s\n", e.what());
@@ -220,7 +224,8 @@ private:
         return false;
     }
 
-    void run(Kind kind, const Termb& t, const std::atomic<bool>& cancelled, std::stop_token st) {
+    // The event's text of a card that was read ("" for none); the reader is closed at the end.
+    std::string run(Kind kind, const Termb& t, const std::atomic<bool>& cancelled, std::stop_token st) {
         const bool found = wait_for_card(t, cancelled, st);
         std::string text;
         if (found) {
@@ -235,7 +240,7 @@ private:
             }
         }
         if (t.CloseComm) t.CloseComm();
-        if (found && !text.empty()) IdCardCompletion(&api_, text);
+        return text;
     }
 
     qelvantopluginAPI& api_;
