@@ -210,6 +210,16 @@ void VisualCardPrinter::device_loop() {
             queue_.pop_front();
             current_ = op;
         }
+        // An operation queued behind one that gave its card back finds the printer
+        // disconnected: it connects again, as it would have when it was started.
+        if (device_.load() == 0) {
+            bool live;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                live = !op->cancelled && !stopping_;
+            }
+            if (live) connect();
+        }
         const int32_t d = device_.load();
         bool go;
         {

@@ -83,6 +83,16 @@ public:
         for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(' ') + 1));
         return out;
     }
+    // The same with each call's time stamp (the stand-in's simulated milliseconds).
+    std::vector<std::pair<long long, std::string>> stamped_calls(const std::string& device) const {
+        std::vector<std::pair<long long, std::string>> out;
+        std::istringstream in(read_bytes(sim + "/" + device + "/calls.log"));
+        for (std::string l; std::getline(in, l);) {
+            const size_t sp = l.find(' ');
+            out.emplace_back(std::stoll(l.substr(0, sp)), l.substr(sp + 1));
+        }
+        return out;
+    }
     size_t count(const std::string& device, const std::string& prefix) const {
         size_t n = 0;
         for (const auto& l : calls(device)) n += l.rfind(prefix, 0) == 0;
