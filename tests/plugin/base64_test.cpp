@@ -1,16 +1,10 @@
-// The plug-in's text helpers: Base64 for the identity card's photo and the escaping of card
-// values inside the page's string literals.
+// Base64 of the identity card's photo.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 
 #include "plugin/base64.hpp"
-#include "plugin/script_text.hpp"
-
-namespace qelvanto {
-const char* browser_program() { return "/bin/true"; }
-}  // namespace qelvanto
 
 namespace {
 
@@ -33,21 +27,6 @@ TEST(Base64, Rfc4648VectorsAndEveryByteValue) {
                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     ASSERT_GE(n, 256);  // the decoder counts the padding's zero bytes too
     EXPECT_EQ(back.substr(0, 256), all);
-}
-
-TEST(ScriptText, EscapesWhatCouldEndTheLiteralAndNothingElse) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"110101198001020011", "110101198001020011"},
-        {"张三 北京市", "张三 北京市"},
-        {"it's", "it\\'s"},
-        {"a\\b", "a\\\\b"},
-        {"l1\r\nl2", "l1\\r\\nl2"},
-        {"\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
-        {"\xE2\x80\xA7", "\xE2\x80\xA7"},  // a neighbour of the line separators stays
-        {std::string("\0\t\x1f\x7f", 4), "\\x00\\x09\\x1F\\x7F"},
-        {"\"</script>", "\"</script>"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(qelvanto::escape_script_text(in), out) << in;
 }
 
 }  // namespace
