@@ -183,6 +183,10 @@ bool VisualCardPrinter::print_image(const std::string& path, PrintDone done) {
 }
 
 bool VisualCardPrinter::start(std::shared_ptr<Operation> op) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        if (stopping_) return false;
+    }
     if (!fn_ || !fn_->WaitForCard || !ensure_connected()) return false;
     op->deadline = qv::mono_now() + cancel_time_;
     try {
@@ -245,6 +249,8 @@ void VisualCardPrinter::device_loop() {
                 run_step(*op, d);
             } catch (const std::exception& e) {
                 log(std::string("the operation failed: ") + e.what());
+            } catch (...) {
+                log("the operation failed");
             }
         } else {
             log("the operation ended without a card");
