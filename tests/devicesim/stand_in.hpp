@@ -10,26 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "qvtest/temp_dir.hpp"
+
 namespace devsimtest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qv-devsim-XXXXXX";
-        if (const char* d = ::mkdtemp(tmpl)) path_ = d;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (path_.rfind("/tmp/qv-devsim-", 0) == 0) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using qvtest::TempDir;
 
 inline void write(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "pagehost.hpp"
+#include "pagehost/pagehost.hpp"
 
 namespace plugintest {
 
