@@ -1,9 +1,12 @@
 // The client settings dialog as a device service: ClientSetting designates the object for the
 // line-box events and the dialog, then runs the dialog modally on the caller's (the browser's)
-// thread through the UI layer. Its lists come from the printing layer and, as their devices
-// join the plug-in, from the video layer and the visual-card printer.
+// thread through the UI layer. Its lists come from the printing layer and, as the video device
+// joins the plug-in, from the video layer; its card printer is the object's visual-card printer.
+#include <optional>
+
 #include "plugin/client_setting.hpp"
 #include "plugin/qelvantopluginAPI.hpp"
+#include "plugin/visual_card_printer.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/print.hpp"
 
@@ -11,14 +14,33 @@ namespace qelvanto {
 
 namespace {
 
+class CardPrinterPort final : public settings::VisualCardPort {
+public:
+    explicit CardPrinterPort(VisualCardPrinter& printer) : printer_(printer) {}
+    bool connect() override { return printer_.connect(); }
+    bool set_print_mode() override { return printer_.set_print_mode(); }
+    void give_back() override { printer_.give_back(); }
+
+private:
+    VisualCardPrinter& printer_;
+};
+
 // The plug-in's devices as the dialog sees them.
 class PluginDevices final : public settings::SettingDevices {
 public:
+    explicit PluginDevices(qelvantopluginAPI& api) : api_(api) {}
     std::vector<std::string> printers() override { return qv::print::printer_names(); }
     // No video layer in the plug-in yet: the dialog shows that no device is installed.
     std::vector<std::string> video_devices() override { return {}; }
-    // No visual-card printer in the plug-in yet: the dialog reports it as not connected.
-    settings::VisualCardPort* card_printer() override { return nullptr; }
+    // The object's printer, made on first use.
+    settings::VisualCardPort* card_printer() override {
+        if (!port_) port_.emplace(visual_card_printer(api_));
+        return &*port_;
+    }
+
+private:
+    qelvantopluginAPI& api_;
+    std::optional<CardPrinterPort> port_;
 };
 
 class SettingsService final : public DeviceService {
@@ -29,7 +51,7 @@ public:
         set_current_api(api_);
         // The dialog's window belongs to the page's window.
         if (uintptr_t w = api_.window_handle()) qv::ui::set_owner_window(w);
-        PluginDevices devices;
+        PluginDevices devices(api_);
         settings::run_client_setting(ConfigPath(), devices);
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "device_page.hpp"
 #include "fixture.hpp"
 #include "pagehost/pagehost.hpp"
 #include "qv/fs.hpp"
@@ -67,4 +68,26 @@ TEST(ClientSetting, OkOnTheCardPageWithoutAPrinterTellsTheUserAndCancelWritesNot
     Seen cancelled = client_setting("tab 0\ntext 210 9\ncancel\n");
     EXPECT_EQ(cancelled.config, "<missing>");
     EXPECT_EQ(cancelled.log.substr(cancelled.log.rfind("\t", cancelled.log.size() - 2)), "\t取消\n");
+}
+
+TEST(ClientSetting, TheCardPageDrivesTheObjectsCardPrinter) {
+    plugintest::DeviceRig page;
+    plugintest::write_bytes(page.sim + "/visualcard/device", "78600273\n");
+    plugintest::write_bytes(page.sim + "/visualcard/card", "1");
+    const std::string answers = page.folder.root + "/answers";
+    // "强制退卡" gives the card back; OK connects again and sets the print mode from the powers.
+    qv::write_file_atomic(answers, "tab 2\npos 238 3\npos 239 5\npress 242\nok\n");
+    ::setenv("QV_UI", ("script:" + answers).c_str(), 1);
+    page.start();
+    EXPECT_EQ(page.call("VisualCardIn").text(), "true");
+    ASSERT_TRUE(page.wait_calls("visualcard", "ReWriteWaitForCard 7e01 = 0"));
+    page.call("ClientSetting");
+    const auto calls = page.calls("visualcard");
+    const std::vector<std::string> tail(calls.end() - std::min<size_t>(calls.size(), 6), calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ReWriteCardOut 7e01 = 0", "ReWriteDisConnect 7e01 = 0",
+                                              "ReWriteConnect 78600273 = 32258", "ReWriteStartUp = 0",
+                                              "P_ReWriteClear = 0",
+                                              "ReWriteSetPrintMode 7e02 0 0 0 0 print=3 erase=5 0 0 0 0 = 0"}));
+    const std::string config = qv::read_file(page.folder.dir + "/Config.ini").value_or("");
+    EXPECT_NE(config.find("VisualCardPrintPower=3\r\nVisualCardErasePower=5\r\n"), std::string::npos) << config;
 }
