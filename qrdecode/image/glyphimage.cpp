@@ -4,7 +4,7 @@
 
 extern "C" {
 
-void GlrInitImage(GlyphImage* image) {
+__attribute__((visibility("default"))) void GlrInitImage(GlyphImage* image) {
     if (!image) return;
     image->width = 0;
     image->height = 0;
@@ -13,7 +13,7 @@ void GlrInitImage(GlyphImage* image) {
     image->bitsPerPixel = 0;
 }
 
-void GlrFreeImage(GlyphImage* image) {
+__attribute__((visibility("default"))) void GlrFreeImage(GlyphImage* image) {
     if (!image) return;
     std::free(image->bits);
     std::free(image->palette);
@@ -21,7 +21,7 @@ void GlrFreeImage(GlyphImage* image) {
     image->palette = nullptr;
 }
 
-int GlrCreateImage(GlyphImage* image, int pixelBytes, int paletteBytes) {
+__attribute__((visibility("default"))) int GlrCreateImage(GlyphImage* image, int pixelBytes, int paletteBytes) {
     if (!image) return 0;
     GlrFreeImage(image);
     if (pixelBytes <= 0 || paletteBytes < 0) return 0;
