@@ -6,7 +6,10 @@
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -75,7 +78,59 @@ Pcm default_alert() {
     return pcm;
 }
 
-// One player thread per object; play() hands over the file name and returns at once.
+// A sine tone in memory, with 5 ms ramps so that it starts and ends without a click.
+Pcm sine_tone(int hz, int ms) {
+    Pcm pcm;
+    pcm.rate = 48000;
+    const double pi = 3.14159265358979323846;
+    const int n = pcm.rate / 1000 * std::clamp(ms, 1, 10000), ramp = pcm.rate / 200;
+    pcm.samples.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double edge = std::min({1.0, double(i) / ramp, double(n - 1 - i) / ramp});
+        pcm.samples[i] = static_cast<short>(9000 * edge * std::sin(2 * pi * hz * i / pcm.rate));
+    }
+    return pcm;
+}
+
+// Writes the sound to ALSA's default output, checking between 50 ms chunks whether it is to
+// stop.
+void output(const Pcm& pcm, const std::function<bool()>& interrupted) {
+    // Without a sound card there is nothing to play on (and ALSA would only complain).
+    int card = -1;
+    if (snd_card_next(&card) < 0 || card < 0) return;
+    snd_pcm_t* h = nullptr;
+    if (snd_pcm_open(&h, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
+    if (snd_pcm_set_params(h, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(pcm.channels),
+                           static_cast<unsigned>(pcm.rate), 1, 200000) < 0) {
+        snd_pcm_close(h);
+        return;
+    }
+    const size_t frames = pcm.samples.size() / static_cast<size_t>(pcm.channels);
+    const size_t chunk = static_cast<size_t>(pcm.rate) / 20;
+    bool cut = false;
+    for (size_t at = 0; at < frames;) {
+        if (interrupted()) {
+            cut = true;
+            break;
+        }
+        size_t n = frames - at < chunk ? frames - at : chunk;
+        snd_pcm_sframes_t w = snd_pcm_writei(h, pcm.samples.data() + at * pcm.channels, n);
+        if (w < 0) {
+            if (snd_pcm_recover(h, static_cast<int>(w), 1) < 0) break;
+            continue;
+        }
+        at += static_cast<size_t>(w);
+    }
+    if (cut)
+        snd_pcm_drop(h);
+    else
+        snd_pcm_drain(h);
+    snd_pcm_close(h);
+}
+
+// One player thread per object for files; play() hands over the file name and returns at
+// once. Tones have a thread of their own, started with the first, and a stream of their own
+// beside the file's (ALSA's default output mixes the two).
 class AlsaAlertSound final : public AlertSound {
 public:
     AlsaAlertSound() : thread_([this] { run(); }) {}
@@ -86,6 +141,16 @@ public:
         }
         cv_.notify_all();
         thread_.join();
+        if (tone_thread_.joinable()) tone_thread_.join();
+    }
+    void tone(int hz, int ms) override {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (stop_) return;
+            tones_.emplace_back(hz, ms);
+            if (!tone_thread_.joinable()) tone_thread_ = std::thread([this] { run_tones(); });
+        }
+        cv_.notify_all();
     }
     void play(const std::string& path) override {
         {
@@ -118,38 +183,23 @@ private:
     }
 
     void output(const Pcm& pcm, unsigned long gen) {
-        // Without a sound card there is nothing to play on (and ALSA would only complain).
-        int card = -1;
-        if (snd_card_next(&card) < 0 || card < 0) return;
-        snd_pcm_t* h = nullptr;
-        if (snd_pcm_open(&h, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return;
-        if (snd_pcm_set_params(h, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                               static_cast<unsigned>(pcm.channels), static_cast<unsigned>(pcm.rate), 1,
-                               200000) < 0) {
-            snd_pcm_close(h);
-            return;
+        qelvanto::output(pcm, [this, gen] { return interrupted(gen); });
+    }
+
+    void run_tones() {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            cv_.wait(lk, [this] { return stop_ || !tones_.empty(); });
+            if (stop_) return;
+            auto [hz, ms] = tones_.front();
+            tones_.pop_front();
+            lk.unlock();
+            qelvanto::output(sine_tone(hz, ms), [this] {
+                std::lock_guard<std::mutex> g(m_);
+                return stop_;
+            });
+            lk.lock();
         }
-        const size_t frames = pcm.samples.size() / static_cast<size_t>(pcm.channels);
-        const size_t chunk = static_cast<size_t>(pcm.rate) / 20;  // 50 ms between checks
-        bool cut = false;
-        for (size_t at = 0; at < frames;) {
-            if (interrupted(gen)) {
-                cut = true;
-                break;
-            }
-            size_t n = frames - at < chunk ? frames - at : chunk;
-            snd_pcm_sframes_t w = snd_pcm_writei(h, pcm.samples.data() + at * pcm.channels, n);
-            if (w < 0) {
-                if (snd_pcm_recover(h, static_cast<int>(w), 1) < 0) break;
-                continue;
-            }
-            at += static_cast<size_t>(w);
-        }
-        if (cut)
-            snd_pcm_drop(h);
-        else
-            snd_pcm_drain(h);
-        snd_pcm_close(h);
     }
 
     std::mutex m_;
@@ -157,7 +207,9 @@ private:
     std::optional<std::string> pending_;
     unsigned long generation_ = 0;
     bool stop_ = false;
+    std::deque<std::pair<int, int>> tones_;
     std::thread thread_;
+    std::thread tone_thread_;
 };
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }

@@ -179,6 +179,7 @@ struct Timeline {
 class RecorderSound : public qelvanto::AlertSound {
 public:
     explicit RecorderSound(Timeline& t) : t_(t) {}
+    void tone(int hz, int ms) override { t_.add("tone " + std::to_string(hz) + " " + std::to_string(ms)); }
     void play(const std::string& path) override { t_.add("sound " + path); }
 
 private:

@@ -22,11 +22,13 @@ public:
 };
 
 // Plays a sound file without making the caller wait; a file that cannot be read plays the
-// default alert instead. A new sound replaces the one still playing.
+// default alert instead. A new sound replaces the one still playing. A tone (a scanner's
+// beep) plays beside it instead, never cutting it off, and never makes the caller wait either.
 class AlertSound {
 public:
     virtual ~AlertSound() = default;
     virtual void play(const std::string& path) = 0;
+    virtual void tone(int hz, int ms) = 0;
 };
 
 // Draws the user's attention to the top-level window that holds the plug-in window.
