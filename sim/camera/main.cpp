@@ -12,6 +12,7 @@
 //   unplug N                    camera N goes: its socket is removed, its connections close
 //   sent N                      "ok sent K": frames camera N has sent so far
 //   streaming N                 "ok streaming K": connections streaming from camera N
+//   connections N               "ok connections K": connections open on camera N
 //   quit
 #include <fcntl.h>
 #include <poll.h>
@@ -391,6 +392,7 @@ std::string command(const std::string& folder, const std::vector<std::string>& a
         return "ok unplugged " + a[1];
     }
     if (c == "sent") return "ok sent " + std::to_string(cam.sent);
+    if (c == "connections") return "ok connections " + std::to_string(cam.conns.size());
     if (c == "streaming") {
         long k = std::count_if(cam.conns.begin(), cam.conns.end(), [](const Conn& x) { return x.streaming; });
         return "ok streaming " + std::to_string(k);
