@@ -47,6 +47,8 @@ protected:
     void SetUp() override {
         keys_log = folder.root + "/keys.log";
         ::setenv("QV_KEYS", ("record:" + keys_log).c_str(), 1);
+        // No camera, whatever the machine has: StartDecode answers as with none.
+        ::setenv("QV_CAMERA_SIM", (folder.root + "/no-cameras").c_str(), 1);
         std::string err;
         ASSERT_TRUE(host.load(folder.module(), &err)) << err;
     }

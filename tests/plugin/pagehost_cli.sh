@@ -7,6 +7,7 @@ dir="$(mktemp -d /tmp/qv-pagehost-XXXXXX)"
 trap 'rm -rf "$dir"' EXIT
 cp "$out_dir"/*.so "$dir"/
 export HOME="$dir" XDG_CONFIG_HOME="$dir/config" QV_KEYS="record:$dir/keys"
+export QV_CAMERA_SIM="$dir/no-cameras"  # no camera, whatever the machine has
 
 got="$(printf '# the page\nget GetVersion\ncall OnKeyDown 13\nlisten onmessagealert\ncall StartDecode\npump 1\n' |
   "$pagehost" "$dir")"
