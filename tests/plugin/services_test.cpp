@@ -65,4 +65,13 @@ TEST(AlertSound, PlayReturnsAtOnceAndTheObjectEndsPromptly) {
     }
 }
 
+TEST(AlertSound, TonesBesideAnAlertAndTheObjectGoingWhileTheyPlay) {
+    // The tone thread and the file's player end with the object, whatever is still playing.
+    for (int tones : {0, 1, 3}) {
+        auto sound = qelvanto::make_alert_sound();
+        sound->play(QV_SOURCE_DIR "/plugin/Alert.wav");
+        for (int i = 0; i < tones; ++i) sound->tone(1800, 100);
+    }
+}
+
 }  // namespace
