@@ -1,7 +1,7 @@
 // The client settings dialog as a device service: ClientSetting designates the object for the
 // line-box events and the dialog, then runs the dialog modally on the caller's (the browser's)
-// thread through the UI layer. Its lists come from the printing layer and, as the video device
-// joins the plug-in, from the video layer; its card printer is the object's visual-card printer.
+// thread through the UI layer. Its lists come from the printing and video layers; its card
+// printer is the object's visual-card printer.
 #include <optional>
 
 #include "plugin/client_setting.hpp"
@@ -9,6 +9,7 @@
 #include "plugin/visual_card_printer.hpp"
 #include "qv/msgbox.hpp"
 #include "qv/print.hpp"
+#include "qv/video.hpp"
 
 namespace qelvanto {
 
@@ -30,8 +31,12 @@ class PluginDevices final : public settings::SettingDevices {
 public:
     explicit PluginDevices(qelvantopluginAPI& api) : api_(api) {}
     std::vector<std::string> printers() override { return qv::print::printer_names(); }
-    // No video layer in the plug-in yet: the dialog shows that no device is installed.
-    std::vector<std::string> video_devices() override { return {}; }
+    // The cameras scanning chooses from, by the names VideoDevice holds.
+    std::vector<std::string> video_devices() override {
+        std::vector<std::string> names;
+        for (const auto& d : qv::video::make_system_backend()->list()) names.push_back(d.name);
+        return names;
+    }
     // The object's printer, made on first use.
     settings::VisualCardPort* card_printer() override {
         if (!port_) port_.emplace(visual_card_printer(api_));

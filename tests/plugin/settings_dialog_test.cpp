@@ -10,6 +10,8 @@
 #include "pagehost/pagehost.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
+#include "qvtest/temp_dir.hpp"
+#include "sim_process.hpp"
 
 using pagehost::Host;
 using pagehost::Value;
@@ -90,4 +92,20 @@ TEST(ClientSetting, TheCardPageDrivesTheObjectsCardPrinter) {
                                               "ReWriteSetPrintMode 7e02 0 0 0 0 print=3 erase=5 0 0 0 0 = 0"}));
     const std::string config = qv::read_file(page.folder.dir + "/Config.ini").value_or("");
     EXPECT_NE(config.find("VisualCardPrintPower=3\r\nVisualCardErasePower=5\r\n"), std::string::npos) << config;
+}
+
+TEST(ClientSetting, TheOtherPageListsTheCamerasAndOkKeepsTheOneChosen) {
+    const std::string cams = qvtest::make_temp_dir("qv-cams");
+    {
+        plugintest::SimProcess sim(QV_BIN_DIR "/camera-sim", {cams + "/sim"});
+        ASSERT_TRUE(sim.ready());
+        ASSERT_EQ(sim.cmd("add Front"), "ok camera 0");
+        ASSERT_EQ(sim.cmd("add \"Back door\""), "ok camera 1");
+        ::setenv("QV_CAMERA_SIM", (cams + "/sim").c_str(), 1);
+        Seen r = client_setting("tab 3\ntext 236 Back door\nok\n");
+        ::unsetenv("QV_CAMERA_SIM");
+        EXPECT_NE(r.log.find("\ttab 3\t236=Front "), std::string::npos) << r.log;  // the first, none stored
+        EXPECT_NE(r.config.find("VideoDevice=Back door\r\n"), std::string::npos) << r.config;
+    }
+    qvtest::remove_tree(cams);
 }
