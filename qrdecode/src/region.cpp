@@ -674,19 +674,22 @@ int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, u
     return decode_symbol_matrix(ctx, matrix, text);
 }
 
+// The mirror image about the region's diagonal: pixel (u, n) takes pixel (n, u). (A quarter turn
+// about side div 2 after mirroring the rows lands one pixel off on an even side, so the finder
+// boxes, which move with the picture, would no longer sit on their patterns.) Blocks of 32 x 32
+// keep both the rows read and the rows written in the cache.
 void transpose_region(Region& region) {
     const int side = region.side;
     std::vector<uint8_t>& p = region.pixels;
-    for (int y = 0; y < side; ++y) std::reverse(p.begin() + static_cast<long>(y) * side, p.begin() + static_cast<long>(y + 1) * side);
-    std::vector<uint8_t> out(p.size(), 255);
-    const double a = 1.5707963, co = std::cos(a), si = std::sin(a);
-    const double c = side / 2;
-    for (int n = 0; n < side; ++n)
-        for (int u = 0; u < side; ++u) {
-            const double x = c + (u - c) * co - (n - c) * si + 0.5, y = c + (u - c) * si + (n - c) * co + 0.5;
-            if (!(x > -1 && y > -1 && x < side && y < side)) continue;
-            const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-            if (xi >= 0 && yi >= 0 && xi < side && yi < side) out[static_cast<size_t>(n) * side + u] = p[static_cast<size_t>(yi) * side + xi];
+    std::vector<uint8_t> out(p.size());
+    constexpr int kBlock = 32;
+    for (int n0 = 0; n0 < side; n0 += kBlock)
+        for (int u0 = 0; u0 < side; u0 += kBlock) {
+            const int n1 = std::min(side, n0 + kBlock), u1 = std::min(side, u0 + kBlock);
+            for (int n = n0; n < n1; ++n) {
+                uint8_t* row = out.data() + static_cast<size_t>(n) * side;
+                for (int u = u0; u < u1; ++u) row[u] = p[static_cast<size_t>(u) * side + n];
+            }
         }
     p.swap(out);
 }

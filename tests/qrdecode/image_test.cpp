@@ -170,6 +170,25 @@ TEST(ImageDecode, MirroredAndFlippedSymbols) {
     }
 }
 
+TEST(ImageDecode, MirroredSmallModulesAtEveryAngleRead) {
+    // Mirror images of 3 px modules, where a retry one pixel off its finders loses the symbol:
+    // as a mirrored symbol, and as an upright one in the camera's row order (top-down rows).
+    for (int v : {2, 3, 4})
+        for (double angle : {8.0, 15.0, 40.0, 45.0, 50.0})
+            for (bool camera_rows : {false, true}) {
+                Symbol s = member_symbol(v);
+                Canvas c(320, 240);
+                Placement p;
+                p.module = 3;
+                p.angle = angle;
+                p.mirror = !camera_rows;
+                draw(c, s, p);
+                Scan r = scan(pack(c, 8, false, /*bottomUp=*/!camera_rows).image);
+                ASSERT_EQ(r.symbols.size(), 1u) << "v" << v << " angle " << angle << (camera_rows ? " camera" : " mirrored");
+                EXPECT_EQ(r.symbols[0].text, member_text(v));
+            }
+}
+
 TEST(ImageDecode, EveryDepthWithPaddedRows) {
     struct Case {
         int bpp;

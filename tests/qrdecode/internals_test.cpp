@@ -255,36 +255,40 @@ TEST(Geometry, PointInQuadrilateral) {
 TEST(Geometry, MirrorRetryCarriesTheBoxesWithThePicture) {
     // A mirror image (an upright symbol transposed) away from the region's diagonal, as a symbol cut
     // from a tilted plane can lie: after the retry's transpose, the boxes must be transposed too.
+    // Regions of either parity: the retry transposes exactly (a quarter turn about side div 2
+    // lands one pixel off on an even side).
     const std::string text = "MIRROR-RETRY";
     Symbol s = encode_bytes(text, 2, QR_ECLEVEL_M);
-    const int side = 131;  // odd: the retry's quarter turn about side div 2 is an exact transpose
-    Canvas upright(side, side);
-    Placement p;
-    p.module = 3;
-    p.cx = 58;
-    p.cy = 72;
-    const auto c = draw(upright, s, p);  // top-left, bottom-left, top-right finder centres
-    Region region;
-    region.side = side;
-    region.sourceBits = 8;
-    region.pixels.resize(upright.grey.size());
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) region.pixels[static_cast<size_t>(y) * side + x] = upright.at(y, x);
-    // As the search sees the mirror image: the corner at the transposed top-left, the third to its
-    // right (the symbol's bottom-left finder), the second below it (the symbol's top-right finder).
-    auto box = [&](Pt f) {
-        const double h = 3.5 * p.module;
-        return Box{f.y - h + 0.5, f.x - h + 0.5, f.y + h - 0.5, f.x + h - 0.5, f.y, f.x};
-    };
-    RegionFrame rf;
-    rf.corner = box(c[0]);
-    rf.third = box(c[1]);
-    rf.second = box(c[2]);
-    rf.darkLevel = 0;
-    rf.lightLevel = 255;
-    Text t;
-    ASSERT_EQ(decode_with_mirror_retry(region, rf, t), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(t.data), t.length), text);
+    for (const int side : {130, 131}) {
+        SCOPED_TRACE(side);
+        Canvas upright(side, side);
+        Placement p;
+        p.module = 3;
+        p.cx = 58;
+        p.cy = 72;
+        const auto c = draw(upright, s, p);  // top-left, bottom-left, top-right finder centres
+        Region region;
+        region.side = side;
+        region.sourceBits = 8;
+        region.pixels.resize(upright.grey.size());
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) region.pixels[static_cast<size_t>(y) * side + x] = upright.at(y, x);
+        // As the search sees the mirror image: the corner at the transposed top-left, the third to its
+        // right (the symbol's bottom-left finder), the second below it (the symbol's top-right finder).
+        auto box = [&](Pt f) {
+            const double h = 3.5 * p.module;
+            return Box{f.y - h + 0.5, f.x - h + 0.5, f.y + h - 0.5, f.x + h - 0.5, f.y, f.x};
+        };
+        RegionFrame rf;
+        rf.corner = box(c[0]);
+        rf.third = box(c[1]);
+        rf.second = box(c[2]);
+        rf.darkLevel = 0;
+        rf.lightLevel = 255;
+        Text t;
+        ASSERT_EQ(decode_with_mirror_retry(region, rf, t), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(t.data), t.length), text);
+    }
 }
 
 TEST(Geometry, VersionFromTheSecondBlockWhenTheFirstIsDamaged) {
