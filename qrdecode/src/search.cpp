@@ -141,7 +141,11 @@ bool point_in_quad(double px, double py, const double qx[4], const double qy[4])
     return found == 2 && py >= std::min(e[0], e[1]) && py <= std::max(e[0], e[1]);
 }
 
-int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint32_t limit, GlyphResult* result) {
+int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint32_t limit, GlyphResult* result,
+                              SearchWork* spent) {
+    SearchWork local;
+    SearchWork& w = spent ? *spent : local;
+    w = SearchWork{};
     (void)rect;  // the working image already is the rectangle: its points are rectangle coordinates
     try {
         std::vector<SquareCandidate> table;
@@ -156,8 +160,12 @@ int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint
             bool stored = false;
             find_partners(table, m, partners, kMaxPartners);
             for (int t : partners) {
+                // The work bound: the search ends there, keeping what it found.
+                if (w.triplet_decodes == kMaxTripletDecodes || w.third_searches == kMaxThirdSearches) return 1;
+                ++w.third_searches;
                 int third = -1, type = -1;
                 if (!find_third(table, m, t, third, type)) continue;
+                ++w.triplet_decodes;
                 int corner = m, second = t, thirdIdx = third;
                 switch (type) {
                 case 0: corner = m; second = t; thirdIdx = third; break;

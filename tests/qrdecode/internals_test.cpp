@@ -396,6 +396,36 @@ TEST(Limits, TooManyPartnersAndTooManySquares) {
     }
 }
 
+TEST(Limits, SearchWorkIsBoundedOnAPictureTiledWithFinders) {
+    // Finder-like squares over a whole camera frame: every square has dozens of partners and
+    // thirds, none of them a symbol. The search stops at its bound instead of trying them all.
+    struct Case {
+        int module, gap;
+    } cases[] = {{2, 4}, {3, 3}, {4, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.module * 100 + k.gap);
+        Canvas c(320, 240);
+        const int side = 7 * k.module;
+        for (int y0 = 2; y0 + side < 240; y0 += side + k.gap)
+            for (int x0 = 2; x0 + side < 320; x0 += side + k.gap)
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const int mx = x / k.module, my = y / k.module;
+                        if (mx == 0 || my == 0 || mx == 6 || my == 6 || (mx >= 2 && mx <= 4 && my >= 2 && my <= 4))
+                            c.at(x0 + x, y0 + y) = 0;
+                    }
+        GlyphWork w{c.grey.data(), c.width, c.height, 8};
+        GlyphResult result{};
+        result.items = static_cast<GlyphSymbol*>(calloc(GLYPHREAD_MAX_SYMBOLS, sizeof(GlyphSymbol)));
+        SearchWork spent;
+        EXPECT_EQ(locate_and_decode_symbols(w, nullptr, 500, &result, &spent), 1);
+        EXPECT_EQ(result.count, 0u);
+        EXPECT_EQ(spent.triplet_decodes, kMaxTripletDecodes);  // reached: there were more to try
+        EXPECT_LE(spent.third_searches, kMaxThirdSearches);
+        GlyphreadFree(&result);
+    }
+}
+
 TEST(Geometry, PartnersLieAlongSidesAndThirdsAtRightAngles) {
     // Finder-like squares: top-left, top-right, bottom-left and one on the far diagonal.
     auto finder = [](double x, double y, double fx, double fy) {

@@ -15,6 +15,12 @@ constexpr int kTextSize = GLYPHREAD_DATA_SIZE;
 constexpr int kMaxCodewords = 3916;
 constexpr int kMaxCandidates = 1000;
 constexpr int kMaxPartners = 200;
+// The search's work per call is bounded, so that a picture tiled with finder-like squares cannot
+// hold a camera loop for seconds: at most this many finder triplets are cut and decoded, and at
+// most this many searches for a third finder run, in the order the search takes them (largest
+// squares first, partners in table order). Pictures of symbols need a handful of each.
+constexpr int kMaxTripletDecodes = 16;
+constexpr int kMaxThirdSearches = 2048;
 
 // Limit messages: the texts are the library's own.
 void message(const char* text);
@@ -96,7 +102,12 @@ struct Text {
     uint32_t length = 0;
 };
 
-int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint32_t limit, GlyphResult* result);
+// What one search spent of its work bound.
+struct SearchWork {
+    int triplet_decodes = 0, third_searches = 0;
+};
+int locate_and_decode_symbols(const GlyphWork& work, const GlyphRect* rect, uint32_t limit, GlyphResult* result,
+                              SearchWork* spent = nullptr);
 int pick_largest(const std::vector<SquareCandidate>& table);
 int find_partners(const std::vector<SquareCandidate>& table, int m, std::vector<int>& out, int max);
 bool find_third(const std::vector<SquareCandidate>& table, int m, int t, int& third, int& type);
