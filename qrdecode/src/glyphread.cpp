@@ -1,6 +1,7 @@
 // The three exports and the conversion of the search rectangle into the grey working image.
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -125,6 +126,12 @@ __attribute__((visibility("default"))) int32_t Glyphread(const GlyphImage* image
     if (!image->bits || image->width == 0 || image->height == 0) return GLYPHREAD_NO_PIXELS;
     // Depths other than these, or an indexed picture without its colour table, have nothing to read.
     if ((bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) || (bpp <= 8 && !image->palette)) return GLYPHREAD_NO_PIXELS;
+    // A picture larger than a 32-bit address space holds (4-gigapixel sizes, or a top-down picture
+    // passed with its negative height wrapped to a huge one) cannot be the caller's memory: its
+    // rows would be read far outside it.
+    const uint64_t stride = ((static_cast<uint64_t>(bpp) * image->width + 31) / 32) * 4;
+    if (image->width > INT32_MAX || image->height > INT32_MAX || stride * image->height > UINT32_MAX)
+        return GLYPHREAD_NO_MEMORY;
     try {
         clamp_rect(image->width, image->height, *rect);
         const size_t w = static_cast<size_t>(rect->right) - rect->left + 1;

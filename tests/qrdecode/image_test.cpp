@@ -357,6 +357,27 @@ TEST(ImageDecode, StatusCodesAtTheBoundary) {
         EXPECT_EQ(l.read(&img, &rect, &result), 769) << b.what;
         EXPECT_EQ(result.items, nullptr) << b.what;
     }
+    // Sizes past a 32-bit address space are refused before a row is read (the bits hold 40 x 30).
+    struct Huge {
+        const char* what;
+        uint32_t width, height;
+        uint16_t bpp;
+        GlyphRect rect;
+    } huge[] = {
+        {"top-down, its height wrapped", 40, static_cast<uint32_t>(-30), 8, {0, 0, 39, 29}},
+        {"4 gigapixels", 65536, 65536, 8, {0, 0, 39, 29}},
+        {"width past 31 bits", 0x80000000u, 1, 1, {0, 0, 39, 0}},
+        {"24 bpp, 1.5 gigapixels", 40000, 40000, 24, {0, 0, 39, 29}},
+    };
+    for (const Huge& k : huge) {
+        GlyphImage img = d.image;
+        img.width = k.width;
+        img.height = k.height;
+        img.bitsPerPixel = k.bpp;
+        GlyphRect r = k.rect;
+        EXPECT_EQ(l.read(&img, &r, &result), 768) << k.what;
+        EXPECT_EQ(result.items, nullptr) << k.what;
+    }
     // One pixel wide or high: searched, nothing found.
     for (auto [w, h] : {std::pair{1, 240}, std::pair{320, 1}, std::pair{1, 1}}) {
         Canvas thin(w, h, 0);
