@@ -3,6 +3,9 @@
 //   qr_bench            prints the side-by-side tables, then runs the Google Benchmark cases
 //   qr_bench --table    the tables only: the frames, then the tilt bands
 //   qr_bench --tilt     the tilt bands only: symbols held at a tilt, what each decoder reads
+//   qr_bench --camera   the scanning loop's own work: a YUY2 camera frame's luma copied and decoded
+//                       as the plug-in does (rows in the camera's order), frames with and without a
+//                       symbol, side by side with zxing-cpp on the same pictures
 //   qr_bench --corpus   glyphread's results on a fixed corpus of pictures, folded into one digest
 //                       (with --list, first one line a picture: what was read, to compare two builds)
 //   --only TEXT         keeps the frames whose name contains TEXT
@@ -13,11 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "glyphread.h"
+#include "plugin/frame_luma.hpp"
 #include "qr_corpus.hpp"
 #include "qvtest/qr_fixture.hpp"
 #include "qvtest/qr_tilt.hpp"
@@ -141,8 +147,8 @@ struct Times {
     bool found = false;
 };
 
-template <class F>
-Times measure(Frame& f, F run, int runs) {
+template <class T, class F>
+Times measure(T& f, F run, int runs) {
     Times t;
     for (int i = 0; i < 5; ++i) t.found = run(f);
     std::vector<double> us;
@@ -221,6 +227,115 @@ void print_tilt_table(int perBand, int runs) {
     }
 }
 
+// The camera loop's frames: what the scene holds, as the camera's YUY2 frame (the plug-in's
+// input) and as the grey picture seen (zxing-cpp's input).
+struct CameraFrame {
+    std::string name, text;
+    Canvas picture{320, 240};
+    std::vector<uint8_t> yuy2;
+};
+
+std::vector<CameraFrame> make_camera_frames() {
+    std::vector<CameraFrame> out;
+    auto textured = [](Canvas& c, unsigned seed) {
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) c.at(x, y) = static_cast<uint8_t>(110 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05));
+        clutter(c, seed);
+    };
+    auto gaussian = [](Canvas& c, unsigned seed, double sigma) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> d(0, sigma);
+        for (auto& v : c.grey) v = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(v + d(rng))), 0, 255));
+    };
+    auto add = [&](std::string name, std::string text, const std::function<void(Canvas&)>& paint) {
+        CameraFrame f;
+        f.name = std::move(name);
+        f.text = std::move(text);
+        for (auto& v : f.picture.grey) v = 180;
+        paint(f.picture);
+        f.yuy2.resize(f.picture.grey.size() * 2);
+        for (size_t i = 0; i < f.picture.grey.size(); ++i) {
+            f.yuy2[2 * i] = f.picture.grey[i];
+            f.yuy2[2 * i + 1] = static_cast<uint8_t>(i % 2 ? 120 : 136);  // some colour, never read
+        }
+        out.push_back(std::move(f));
+    };
+    unsigned seed = 31;
+    add("flat", "", [](Canvas&) {});
+    add("textured", "", [&](Canvas& c) { textured(c, seed++); });
+    for (double sigma : {3.0, 8.0, 20.0}) {
+        char n[48];
+        std::snprintf(n, sizeof n, "gauss s%.0f", sigma);
+        add(n, "", [&](Canvas& c) { gaussian(c, seed++, sigma); });
+        std::snprintf(n, sizeof n, "textured gauss s%.0f", sigma);
+        add(n, "", [&](Canvas& c) { textured(c, seed++); gaussian(c, seed++, sigma); });
+    }
+    for (int amp : {2, 6, 12}) {
+        char n[48];
+        std::snprintf(n, sizeof n, "uniform +-%d", amp);
+        add(n, "", [&](Canvas& c) { noise(c, seed++, amp); });
+    }
+    const std::string text = "member:8823 0042 1177 | level gold";
+    auto symbol = [&](bool mirror, double angle) {
+        return [=](Canvas& c) {
+            Placement p;
+            p.module = 3;
+            p.angle = angle;
+            p.mirror = mirror;
+            p.darkLevel = 35;
+            p.lightLevel = 215;
+            draw(c, encode_bytes(text, 3, QR_ECLEVEL_M), p);
+        };
+    };
+    add("v3 upright", text, symbol(false, 0));
+    add("v3 mirrored", text, symbol(true, 0));
+    add("v3 upright 20", text, symbol(false, 20));
+    add("v3 mirrored 20", text, symbol(true, 20));
+    add("v3 gauss s8", text, [&](Canvas& c) { symbol(false, 10)(c); gaussian(c, seed++, 8); });
+    add("v3 uniform +-12", text, [&](Canvas& c) { symbol(false, 10)(c); noise(c, seed++, 12); });
+    return out;
+}
+
+// The plug-in's frame steps: the luma into its 8-bit picture with a grey palette, then a decode.
+struct CameraDecoder {
+    std::vector<uint8_t> bits = std::vector<uint8_t>(320 * 240);
+    std::vector<GlyphPaletteEntry> palette = std::vector<GlyphPaletteEntry>(256);
+    GlyphImage image{};
+    CameraDecoder() {
+        for (int i = 0; i < 256; ++i) palette[i] = GlyphPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        image = GlyphImage{320, 240, bits.data(), palette.data(), 8};
+    }
+    bool run(const CameraFrame& f) {
+        qelvanto::copy_luma(f.yuy2.data(), bits.data(), bits.size());
+        GlyphRect rect{0, 0, 0, 0};
+        GlyphResult result;
+        GlyphreadInit(&result);
+        Glyphread(&image, &rect, &result);
+        bool found = false;
+        for (uint32_t i = 0; i < result.count; ++i)
+            found |= std::string(reinterpret_cast<char*>(result.items[i].data), result.items[i].length) == f.text;
+        GlyphreadFree(&result);
+        return found;
+    }
+};
+
+void print_camera_table(int runs) {
+    std::printf("%-20s %10s %10s %5s | %10s %5s | %7s\n", "camera frame", "loop med", "loop max", "read", "zxing med",
+                "read", "ratio");
+    CameraDecoder dec;
+    for (CameraFrame& cf : make_camera_frames()) {
+        Frame zf;
+        zf.text = cf.text;
+        zf.picture = cf.picture;
+        const Times g = measure(cf, [&](CameraFrame& f) { return dec.run(f); }, runs);
+        const Times z = measure(zf, run_zxing, runs);
+        const char* want = cf.text.empty() ? "-" : nullptr;
+        std::printf("%-20s %8.0fus %8.0fus %5s | %8.0fus %5s | %7.2f\n", cf.name.c_str(), g.median, g.worst,
+                    want ? want : (g.found ? "yes" : "NO"), z.median, want ? want : (z.found ? "yes" : "NO"),
+                    g.median / z.median);
+    }
+}
+
 int print_corpus(bool list) {
     const std::vector<qrcorpus::Picture> corpus = qrcorpus::make_corpus();
     std::vector<std::pair<std::string, std::pair<int, int>>> groups;
@@ -249,11 +364,12 @@ int print_corpus(bool list) {
 
 int main(int argc, char** argv) {
     std::vector<Frame> frames = make_frames();
-    bool tableOnly = false, tiltOnly = false, corpus = false, list = false;
+    bool tableOnly = false, tiltOnly = false, corpus = false, list = false, camera = false;
     for (int i = 1; i < argc; ++i) {
         tableOnly |= std::strcmp(argv[i], "--table") == 0;
         tiltOnly |= std::strcmp(argv[i], "--tilt") == 0;
         corpus |= std::strcmp(argv[i], "--corpus") == 0;
+        camera |= std::strcmp(argv[i], "--camera") == 0;
         list |= std::strcmp(argv[i], "--list") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             const std::string only = argv[i + 1];
@@ -263,6 +379,10 @@ int main(int argc, char** argv) {
         }
     }
     if (corpus) return print_corpus(list);
+    if (camera) {
+        print_camera_table(200);
+        return 0;
+    }
     if (tiltOnly) {
         print_tilt_table(40, 30);
         return 0;
@@ -271,6 +391,8 @@ int main(int argc, char** argv) {
     print_table(frames, 300);
     std::printf("\n");
     print_tilt_table(40, 30);
+    std::printf("\n");
+    print_camera_table(200);
     if (tableOnly) return 0;
     for (Frame& f : frames) {
         benchmark::RegisterBenchmark(("glyphread/" + f.name).c_str(), [&f](benchmark::State& s) {

@@ -8,10 +8,6 @@
 
 namespace qelvanto {
 
-void copy_luma(const uint8_t* frame, uint8_t* pixels, size_t pixel_count) {
-    for (size_t i = 0; i < pixel_count; ++i) pixels[i] = frame[2 * i];
-}
-
 void grey_palette(GlyphPaletteEntry palette[256]) {
     for (int i = 0; i < 256; ++i) {
         const auto v = static_cast<uint8_t>(i);
@@ -63,7 +59,7 @@ bool QrDecoder::load(const std::string& folder, std::string* error) {
 
 std::optional<std::string> QrDecoder::decode(const uint8_t* frame) {
     if (!read_ || !image_made_) return std::nullopt;
-    copy_luma(frame, image_.bits);
+    copy_luma(frame, image_.bits, kScanPixels);
     std::optional<std::string> text;
     if (read_(&image_, &rect_, &result_) == GLYPHREAD_OK && result_.count >= 1 && result_.items) {
         const GlyphSymbol& s = result_.items[0];

@@ -369,7 +369,7 @@ TEST(FrameSteps, LumaInFrameOrderAndGreyPalette) {
     std::vector<uint8_t> frame(qelvanto::kScanFrameBytes);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i % 2 ? 0x80 + i % 7 : i / 2 % 251);
     std::vector<uint8_t> pixels(qelvanto::kScanPixels, 0xEE);
-    qelvanto::copy_luma(frame.data(), pixels.data());
+    qelvanto::copy_luma(frame.data(), pixels.data(), qelvanto::kScanPixels);
     for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << i;
     GlyphPaletteEntry pal[256];
     qelvanto::grey_palette(pal);

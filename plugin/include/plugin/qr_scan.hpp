@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "glyphread.h"
+#include "plugin/frame_luma.hpp"
 #include "qv/dynlib.hpp"
 #include "qv/event.hpp"
 #include "qv/video.hpp"
@@ -26,8 +27,6 @@ inline constexpr size_t kDecodedTextMax = 19;  // bytes of the page's text field
 inline constexpr size_t kVideoDeviceMax = 49;  // characters of the VideoDevice setting
 inline constexpr int kScanPauseMs = 50;
 
-// Picture byte i = frame byte 2i: the luma of a YUY2 frame, rows in the frame's order.
-void copy_luma(const uint8_t* frame, uint8_t* pixels, size_t pixel_count = kScanPixels);
 // Entry i = blue i, green i, red i, reserved 0.
 void grey_palette(GlyphPaletteEntry palette[256]);
 // The device scanning uses: the first whose name is exactly `wanted`, else the first; -1 when
