@@ -6,6 +6,8 @@
 // Before the X headers, whose macros (Status, None) would clash with its names.
 #include "plugin/qr_scan.hpp"
 
+#include <dlfcn.h>
+
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -74,6 +76,14 @@ public:
     }
 
     void show_text(const std::string& utf8) override {
+        // Xft and the font libraries under it keep caches of their own once used; a plug-in the
+        // browser unloads must not take them with it (their state would be lost, and leak).
+        static const bool kept = [] {
+            for (const char* lib : {"libXft.so.2", "libfontconfig.so.1", "libfreetype.so.6"})
+                ::dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return true;
+        }();
+        (void)kept;
         XWindowAttributes a;
         if (!XGetWindowAttributes(d_, parent_, &a)) return;
         const int screen = XScreenNumberOfScreen(a.screen);
