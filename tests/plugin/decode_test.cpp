@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "fixture.hpp"
 #include "pagehost/pagehost.hpp"
@@ -77,6 +78,9 @@ void write_symbols(const std::string& path, const std::vector<std::string>& text
 }
 
 int thread_count() {
+    // A sanitizer's runtime starts a thread of its own with the process's second thread.
+    static const bool warmed = (std::thread([] {}).join(), true);
+    (void)warmed;
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(d))
