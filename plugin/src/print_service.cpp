@@ -1,5 +1,9 @@
-// Printing as a device service: PrintUrl keeps the address and hands it to a print thread of
-// the object's own.
+// Printing as a device service: PrintUrl copies the address into a print job of its own and
+// runs the job on a thread of the object's (page_print.hpp), which the object's shutdown step
+// stops: a page still loading, its browser and a pause between copies end at once.
+#include <memory>
+
+#include "plugin/page_print.hpp"
 #include "plugin/qelvantopluginAPI.hpp"
 #include "qv/text.hpp"
 
@@ -9,19 +13,25 @@ namespace {
 
 class PrintService final : public DeviceService {
 public:
-    explicit PrintService(qelvantopluginAPI& api) : api_(api) {}
+    explicit PrintService(qelvantopluginAPI& api)
+        : api_(api), loader_(make_browser_loader()), spooler_(make_cups_spooler()) {}
 
     void PrintUrl(const std::string& url) {
         if (!fits_units(url, kPathUnits - 1)) return;
-        print_url_ = qv::utf8_to_utf16(url);
-        std::u16string copy = print_url_;
-        // The printing itself joins with the print code; until then the thread ends at once.
-        api_.start_worker([copy](std::stop_token) {});
+        PagePrintParts parts;
+        parts.loader = loader_.get();
+        parts.spooler = spooler_.get();
+        parts.config_path = ConfigPath();
+        parts.card_folder = card_image_folder();
+        parts.pause = &clock_pause;
+        // Each job has its own copy of the address: a later call never changes an earlier job.
+        api_.start_worker([parts = std::move(parts), url](std::stop_token stop) { run_page_print(url, parts, stop); });
     }
 
 private:
     qelvantopluginAPI& api_;
-    std::u16string print_url_;
+    const std::unique_ptr<PageLoader> loader_;
+    const std::unique_ptr<ReceiptSpooler> spooler_;
 };
 
 std::unique_ptr<DeviceService> make_print_service(qelvantopluginAPI& api, ServiceBinder& bind) {

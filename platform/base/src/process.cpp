@@ -1,5 +1,6 @@
 #include "qv/process.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,10 +38,40 @@ std::optional<pid_t> spawn_process(const std::vector<std::string>& argv, const S
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    // Each handed descriptor is first copied above every number the program is given, so that
+    // no copy lands on a descriptor still to be handed, and a descriptor that already has its
+    // number still loses close-on-exec in the program (dup2 onto itself would keep it).
+    std::vector<int> copies;
+    bool copied = true;
+    int copy_error = 0;
+    for (const auto& [child, ours] : options.fds) {
+        int c = ::fcntl(ours, F_DUPFD_CLOEXEC, 100);
+        if (c < 0) {
+            copied = false;
+            copy_error = errno;
+            break;
+        }
+        copies.push_back(c);
+    }
+    for (size_t i = 0; copied && i < copies.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, copies[i], options.fds[i].first);
+    if (options.quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.own_process_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
     pid_t pid = -1;
-    int rc = options.search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                                 : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = !copied ? copy_error
+             : options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                                   : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    for (int c : copies) ::close(c);
     if (rc != 0) {
         if (error) *error = argv[0] + ": " + std::strerror(rc);
         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -14,6 +15,14 @@ struct SpawnOptions {
     bool search_path = false;
     // Folder the program starts in; empty: the caller's.
     std::string cwd;
+    // Descriptors handed to the program: {number in the program, descriptor of ours}. Ours
+    // may be close-on-exec (they should be, so that no other program inherits them).
+    std::vector<std::pair<int, int>> fds;
+    // Standard output and error to /dev/null (a program that talks a lot on them).
+    bool quiet = false;
+    // The program leads a process group of its own, so that it and every process it starts
+    // can be ended together (kill(-pid, ...)).
+    bool own_process_group = false;
 };
 
 // Starts argv[0] with the arguments; the process id, or nullopt with the reason in `error`.
