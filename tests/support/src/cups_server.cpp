@@ -1,0 +1,289 @@
+#include "qvtest/cups_server.hpp"
+
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "qvtest/http_server.hpp"
+#include "qvtest/process.hpp"
+
+extern char** environ;
+
+namespace qvtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+bool connects(sockaddr* a, socklen_t len, int family) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, a, len) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Polls a condition in real time (the servers run on their own clocks).
+template <class F>
+bool poll_until(F done, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string CupsServer::receipt_ppd(int dpi) {
+    const std::string r = std::to_string(dpi);
+    return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+           "*LanguageEncoding: ISOLatin1\n*PCFileName: \"RECEIPT.PPD\"\n*Manufacturer: \"Test\"\n"
+           "*Product: \"(Receipt)\"\n*ModelName: \"Test Receipt\"\n*ShortNickName: \"Test Receipt\"\n"
+           "*NickName: \"Test Receipt\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+           "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+           "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
+           "*cupsFilter2: \"image/png image/png 0 -\"\n"
+           "*OpenUI *PageSize/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
+           "*DefaultPageSize: X58MMY210MM\n*PageSize X58MMY210MM/58x210mm: \"<</PageSize[164 595]>>setpagedevice\"\n"
+           "*CloseUI: *PageSize\n*OpenUI *PageRegion/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n"
+           "*DefaultPageRegion: X58MMY210MM\n*PageRegion X58MMY210MM/58x210mm: \"<</PageSize[164 595]>>setpagedevice\"\n"
+           "*CloseUI: *PageRegion\n*DefaultImageableArea: X58MMY210MM\n*ImageableArea X58MMY210MM: \"0 0 164 595\"\n"
+           "*DefaultPaperDimension: X58MMY210MM\n*PaperDimension X58MMY210MM: \"164 595\"\n"
+           "*OpenUI *Resolution/Resolution: PickOne\n*OrderDependency: 10 AnySetup *Resolution\n"
+           "*DefaultResolution: " + r + "dpi\n*Resolution " + r + "dpi/" + r + " DPI: \"<</HWResolution[" + r + " " + r +
+           "]>>setpagedevice\"\n*CloseUI: *Resolution\n";
+}
+
+pid_t CupsServer::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<std::string> envs;
+    for (char** e = environ; e && *e; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (const auto& s : envs) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = dir_.file("log/" + std::to_string(pids_.size()) + ".out");
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    pids_.push_back(pid);
+    return pid;
+}
+
+bool CupsServer::wait_socket(const std::string& path) {
+    return poll_until(
+        [&] {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+            return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_UNIX);
+        },
+        std::chrono::milliseconds(20000));
+}
+
+bool CupsServer::wait_port(int port) {
+    return poll_until(
+        [&] {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_INET);
+        },
+        std::chrono::milliseconds(20000));
+}
+
+CupsServer::CupsServer(const std::vector<Queue>& queues) {
+    const std::string d = dir_.path();
+    if (d.empty()) {
+        error_ = "no folder";
+        return;
+    }
+    // The server's helpers may run as another user: they must reach the folders.
+    ::chmod(d.c_str(), 0755);
+    for (const char* sub : {"spool", "cache", "state", "log", "tmp", "ppd", "ssl"}) ::mkdir((d + "/" + sub).c_str(), 0755);
+
+    write_text(d + "/bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>unix:path=" + d + "/bus.sock</listen><auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+               "<allow receive_sender=\"*\"/></policy></busconfig>\n");
+    if (start({"dbus-daemon", "--config-file=" + d + "/bus.conf", "--nofork", "--nopidfile"}, {}) < 0 ||
+        !wait_socket(d + "/bus.sock")) {
+        error_ = "no message bus (dbus-daemon)";
+        return;
+    }
+    const std::string user = ::geteuid() == 0 ? "lp" : "";
+    write_text(d + "/cupsd.conf", "Listen " + d + "/cups.sock\nLogLevel info\nBrowsing No\nWebInterface No\n"
+                                  "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                  "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+    std::string files = "ServerRoot " + d + "\nRequestRoot " + d + "/spool\nCacheDir " + d + "/cache\nStateDir " + d +
+                        "/state\nTempDir " + d + "/tmp\nErrorLog " + d + "/log/error_log\nAccessLog " + d +
+                        "/log/access_log\nPageLog " + d + "/log/page_log\nFileDevice No\n";
+    if (!user.empty()) files += "User lp\nGroup lp\nSystemGroup root\n";
+    write_text(d + "/cups-files.conf", files);
+    if (start({"cupsd", "-f", "-c", d + "/cupsd.conf", "-s", d + "/cups-files.conf"}, {}) < 0 ||
+        !wait_socket(socket())) {
+        error_ = "cupsd did not start";
+        return;
+    }
+    const std::string cups_env = "CUPS_SERVER=" + socket();
+    for (const Queue& q : queues) {
+        const std::string spool = d + "/printer-" + q.name;
+        ::mkdir(spool.c_str(), 0755);
+        const int port = closed_port();
+        std::vector<std::string> argv{"ippeveprinter", "-r", "off", "-c", "/bin/true", "-k", "-d", spool,
+                                      "-p", std::to_string(port)};
+        if (q.ppd.empty()) {
+            argv.insert(argv.end(), {"-f", "image/png,image/pwg-raster"});
+        } else {
+            argv.insert(argv.end(), {"-f", "image/png"});
+        }
+        argv.push_back(q.name);
+        if (start(argv, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + d + "/bus.sock"}) < 0 || !wait_port(port)) {
+            error_ = "ippeveprinter did not start for " + q.name;
+            return;
+        }
+        std::vector<std::string> add{"lpadmin", "-p", q.name, "-E", "-v",
+                                     "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"};
+        if (q.ppd.empty()) {
+            add.insert(add.end(), {"-m", "everywhere"});
+        } else {
+            write_text(d + "/" + q.name + ".ppd", q.ppd);
+            add.insert(add.end(), {"-P", d + "/" + q.name + ".ppd"});
+        }
+        std::string out;
+        if (run(add, &out, ProcessOptions{{cups_env}, true, true}) != 0) {
+            error_ = "lpadmin " + q.name + ": " + out;
+            return;
+        }
+        // The queue hands each job over without waiting for the printer to finish it.
+        if (run({"lpadmin", "-p", q.name, "-v", add[5] + "?waitjob=false"}, &out, ProcessOptions{{cups_env}, true, true}) != 0) {
+            error_ = "lpadmin -v " + q.name + ": " + out;
+            return;
+        }
+        if (q.is_default && run({"lpadmin", "-d", q.name}, &out, ProcessOptions{{cups_env}, true, true}) != 0) {
+            error_ = "lpadmin -d " + q.name + ": " + out;
+            return;
+        }
+        spools_.emplace_back(q.name, spool);
+    }
+}
+
+CupsServer::~CupsServer() {
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, SIGTERM);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        int status;
+        while (::waitpid(*it, &status, WNOHANG) == 0) {
+            if (Clock::now() >= until) {
+                ::kill(*it, SIGKILL);
+                ::waitpid(*it, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+std::vector<std::string> CupsServer::documents(const std::string& queue) const {
+    std::vector<std::string> out;
+    auto it = std::find_if(spools_.begin(), spools_.end(), [&](const auto& s) { return s.first == queue; });
+    if (it == spools_.end()) return out;
+    std::vector<std::pair<int, std::string>> found;
+    if (DIR* dir = ::opendir(it->second.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string n = e->d_name;
+            // "<job id>-<job name>.<type>" as received; ".prn" is what the print command made of it.
+            if (n.empty() || n[0] < '0' || n[0] > '9') continue;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".prn") == 0) continue;
+            found.emplace_back(std::atoi(n.c_str()), it->second + "/" + n);
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+bool CupsServer::wait_documents(const std::string& queue, size_t count, std::chrono::milliseconds limit) const {
+    // A printer writes a document as it arrives: it is whole once the server's job is done.
+    return poll_until(
+        [&] {
+            if (documents(queue).size() < count) return false;
+            for (const JobInfo& j : jobs())
+                if (!j.done) return false;
+            return true;
+        },
+        limit);
+}
+
+std::vector<CupsServer::JobInfo> CupsServer::jobs() const {
+    std::vector<JobInfo> out;
+    http_t* http = httpConnect2(socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+    if (!http) return out;
+    ipp_t* req = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-id", "job-name", "copies", "job-printer-uri", "job-state"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, wanted);
+    ipp_t* resp = cupsDoRequest(http, req, "/");
+    JobInfo cur;
+    auto flush = [&] {
+        if (cur.id) out.push_back(cur);
+        cur = JobInfo{};
+    };
+    for (ipp_attribute_t* a = resp ? ippFirstAttribute(resp) : nullptr; a; a = ippNextAttribute(resp)) {
+        const char* name = ippGetName(a);
+        if (!name) {
+            flush();
+            continue;
+        }
+        const std::string n = name;
+        if (n == "job-id") cur.id = ippGetInteger(a, 0);
+        if (n == "job-name") cur.name = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+        if (n == "copies") cur.copies = ippGetInteger(a, 0);
+        if (n == "job-state") cur.done = ippGetInteger(a, 0) >= IPP_JSTATE_CANCELED;
+        if (n == "job-printer-uri" && ippGetString(a, 0, nullptr)) {
+            std::string uri = ippGetString(a, 0, nullptr);
+            cur.printer = uri.substr(uri.rfind('/') + 1);
+        }
+    }
+    flush();
+    ippDelete(resp);
+    httpClose(http);
+    std::sort(out.begin(), out.end(), [](const JobInfo& a, const JobInfo& b) { return a.id < b.id; });
+    return out;
+}
+
+}  // namespace qvtest
