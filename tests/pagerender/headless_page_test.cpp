@@ -3,14 +3,12 @@
 // finish and a stop each end the load, and no browser process outlives its page.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
-
-#include <fstream>
+#include <cstdio>
 #include <thread>
 
 #include "qv/headless_page.hpp"
 #include "qvtest/http_server.hpp"
+#include "qvtest/proc.hpp"
 
 using qv::page::HeadlessPage;
 using qv::page::Load;
@@ -26,23 +24,12 @@ const char* kReceipt =
 
 // Processes of the group that the browser led, zombies apart.
 int live_in_group(pid_t group) {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            char state = 0;
-            int ppid = 0, pgrp = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-                state != 'Z')
-                ++n;
-        }
-        ::closedir(d);
-    }
-    return n;
+    return qvtest::count_processes([&](const std::string& dir) {
+        const std::string stat = qvtest::read_proc(dir + "/stat");
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        return std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group;
+    });
 }
 
 class HeadlessPageTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "png_probe.hpp"
+#include "qvtest/png_probe.hpp"
 #include "qv/print.hpp"
 #include "qv/raster.hpp"
 #include "qvtest/cups_server.hpp"
@@ -65,7 +65,7 @@ TEST_F(CupsTest, AFileGoesToTheNamedQueueUnderItsTitle) {
     ASSERT_GT(id, 0) << error;
     ASSERT_TRUE(server->wait_documents("receipt", before + 1));
     const std::string doc = server->documents("receipt").back();
-    const auto info = printtest::probe_png(doc);
+    const auto info = qvtest::probe_png(doc);
     EXPECT_TRUE(info.png) << doc;
     EXPECT_EQ(info.width, 120u);
     EXPECT_NEAR(info.dpi, 203, 0.5);

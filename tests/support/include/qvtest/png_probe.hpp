@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace printtest {
+namespace qvtest {
 
 struct PngInfo {
     bool png = false;
@@ -37,4 +37,4 @@ inline PngInfo probe_png(const std::string& path) {
     return info;
 }
 
-}  // namespace printtest
+}  // namespace qvtest
