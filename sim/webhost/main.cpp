@@ -6,6 +6,8 @@
 //
 //   /redirect/REST  302 to /REST
 //   /dialogs/REST   a page that raises alert, confirm and prompt, then goes to /REST
+//   /receipt/REST   a receipt laid out for a receipt printer: a body 200 pixels wide, the shop's
+//                   dark header band (what a card shows) and the sale's lines, numbered REST
 //   anything else   a small page titled with its path
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,6 +63,12 @@ std::string page(const std::string& path) {
     if (path.rfind("/dialogs/", 0) == 0)
         body = "<html><body><script>alert('a'); confirm('b'); prompt('c'); location.replace('/" +
                path.substr(9) + "');</script></body></html>";
+    else if (path.rfind("/receipt/", 0) == 0)
+        body = "<!DOCTYPE html><html><head><meta charset=utf-8><title>小票</title><style>"
+               "body{width:200px;font:13px sans-serif}#band{background:#000;color:#fff;padding:6px;height:60px}"
+               "p{margin:4px 0}</style></head><body><div id=band><b>会员卡消费</b><br>No. " +
+               path.substr(9) + "</div><p>会员: 张三</p><p>商品: 洗车 x1</p><p>金额: 30.00</p><p>余额: 170.00</p>"
+               "<p>谢谢惠顾</p></body></html>";
     else
         body = "<html><head><title>" + path + "</title></head><body><h1>" + path + "</h1></body></html>";
     return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +

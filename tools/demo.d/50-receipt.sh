@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# A receipt printed from its page: the page host calls PrintUrl on a receipt page served on
+# loopback; the plug-in renders it in headless Chromium and prints two copies on the receipt
+# queue of a CUPS server of the demo's own (printhost: IPP printers that keep what they get).
+set -euo pipefail
+work="$(mktemp -d /tmp/qv-receipt-demo.XXXXXX)"
+pids=()
+ph="" web="" page=""
+cleanup() {
+  for fd in $page $web $ph; do exec {fd}>&-; done
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wait_for() {  # a file that a program writes once it is ready
+  for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.05; done
+  echo "timed out waiting for $1" >&2; return 1
+}
+mkfifo "$work/ph-in" "$work/web-in" "$work/page-in"
+"$QV_BIN/printhost" --queue receipt:203 --queue office --default office <"$work/ph-in" >"$work/ph-out" &
+pids+=($!)
+exec {ph}>"$work/ph-in"
+# Each program gets only its own input's writer end: a writer left open elsewhere would keep
+# another program from seeing its input end.
+"$QV_BIN/webhost" --port-file "$work/port" <"$work/web-in" >"$work/served" {ph}>&- &
+pids+=($!)
+exec {web}>"$work/web-in"
+wait_for "$work/port"
+wait_for "$work/ph-out"
+export CUPS_SERVER="$(sed -n 's/^socket //p' "$work/ph-out")"
+url="http://127.0.0.1:$(cat "$work/port")/receipt/20261231-0001"
+
+# The printing keys of [Parameter]: the receipt queue, two copies a second apart.
+config="$QV_DEMO/Config.ini"
+sed -i -E '/^(PrinterName|PrintCount|PrintInterval|EnablePrinter)=/d' "$config"
+sed -i 's/^\[Parameter\]\r\?$/&\nPrinterName=receipt\nPrintCount=2\nPrintInterval=1\nEnablePrinter=1/' "$config"
+
+QV_TIME_SCALE=4 XDG_CACHE_HOME="$work/cache" "$QV_BIN/pagehost" "$QV_DEMO" - <"$work/page-in" >"$work/page-out" {ph}>&- {web}>&- &
+pids+=($!)
+exec {page}>"$work/page-in"
+echo "call PrintUrl \"$url\"" >&$page
+echo "wait receipt 2" >&$ph
+answer=""
+for _ in $(seq 1200); do answer="$(sed -n '2p' "$work/ph-out")"; [ -n "$answer" ] && break; sleep 0.05; done
+exec {page}>&-
+page=""
+echo "the page: $url"
+echo "printhost: $answer"
+[ "$answer" = ok ]
+echo "jobs" >&$ph
+echo "documents receipt" >&$ph
+exec {ph}>&-
+ph=""
+wait "${pids[0]}" 2>/dev/null || true
+echo "CUPS jobs (id queue title), then what the receipt printer received:"
+tail -n +3 "$work/ph-out" | sed 's/^/  /'
+[ "$(tail -n +3 "$work/ph-out" | grep -c ' receipt 小票单据$')" -eq 2 ]
+[ "$(tail -n +3 "$work/ph-out" | grep -c ' 200x[0-9]* 203 dpi$')" -eq 2 ]
