@@ -3,10 +3,13 @@
 // what they receive: a receipt printer at 203 dpi ("receipt") and the default at 600 dpi.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fstream>
 #include <thread>
 
 #include "fixture.hpp"
+#include "qv/fs.hpp"
 #include "pagehost/pagehost.hpp"
 #include "qvtest/cups_server.hpp"
 #include "qvtest/http_server.hpp"
@@ -41,6 +44,11 @@ protected:
         ASSERT_TRUE(cups->ok()) << cups->error();
         ::setenv("TMPDIR", folder.root.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (folder.root + "/cache").c_str(), 1);
+        // The card printer that CT_ReWrite.so beside the plug-in plays, a card in its slot.
+        ::setenv("QV_DEVICE_SIM", (folder.root + "/devices").c_str(), 1);
+        qv::make_dirs(folder.root + "/devices/visualcard");
+        std::ofstream(folder.root + "/devices/visualcard/device", std::ios::binary) << "78600273\n";
+        std::ofstream(folder.root + "/devices/visualcard/card", std::ios::binary) << "";
         web.add("/receipt", {200, "text/html; charset=utf-8", kReceipt, false});
         web.add("/stall", {200, "text/html", "<html><body>still coming", true});
         std::string err;
@@ -113,6 +121,50 @@ TEST_F(PrintUrlTest, AnUnknownPrinterIsTheDefaultAndOnlyWebAddressesPrint) {
     const auto mine = jobs_since(jobs);
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_EQ(mine[0].printer, "office");
+}
+
+// Files in a folder, "." entries apart.
+size_t entries(const std::string& dir) {
+    size_t n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST_F(PrintUrlTest, TheTopOfTheReceiptGoesOnACardAsATwoLevelPicture) {
+    config("EnablePrintVisualCard=1\nEnablePrinter=0\n");
+    const size_t jobs = cups->jobs().size();
+    print(web.url("/receipt"));
+    const std::string printed = folder.root + "/devices/visualcard/printed/001.bmp";
+    for (int i = 0; i < 3000 && !qv::file_exists(printed); ++i) std::this_thread::sleep_for(10ms);
+    const std::string bmp = qv::read_file(printed).value_or("");
+    auto le32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bmp[at + i])) << (8 * i);
+        return v;
+    };
+    ASSERT_EQ(bmp.size(), 1078u + 304u * 456u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(le32(10), 1078u);
+    EXPECT_EQ(le32(18), 302u);
+    EXPECT_EQ(le32(22), 456u);
+    EXPECT_EQ(le32(26) >> 16, 8u);
+    size_t black = 0, other = 0;
+    for (size_t row = 0; row < 456; ++row)
+        for (size_t x = 0; x < 302; ++x) {
+            const uint8_t v = static_cast<uint8_t>(bmp[1078 + row * 304 + x]);
+            black += v == 0;
+            other += v != 0 && v != 255;
+        }
+    EXPECT_EQ(other, 0u);
+    EXPECT_GT(black, 302u * 300u);  // the receipt's dark band, scaled 1.51 times
+    EXPECT_EQ(static_cast<uint8_t>(bmp[1078 + (455 - 100) * 304 + 290]), 0);  // inside the band
+    // The job's card file goes once the card printer is done with it.
+    for (int i = 0; i < 3000 && entries(folder.root + "/cache/qelvanto") > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(entries(folder.root + "/cache/qelvanto"), 0u);
+    EXPECT_EQ(cups->jobs().size(), jobs);  // the receipt printer is off
 }
 
 TEST_F(PrintUrlTest, APageThatNeverFinishesEndsItsJobAndItsBrowser) {
