@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A receipt printed from its page: the page host calls PrintUrl on a receipt page served on
 # loopback; the plug-in renders it in headless Chromium and prints two copies on the receipt
-# queue of a CUPS server of the demo's own (printhost: IPP printers that keep what they get).
+# queue of a CUPS server of the demo's own (printhost: IPP printers that keep what they get),
+# and the top of the receipt as a two-level picture on a member's card in the card printer.
 set -euo pipefail
 work="$(mktemp -d /tmp/qv-receipt-demo.XXXXXX)"
 pids=()
@@ -30,18 +31,25 @@ wait_for "$work/ph-out"
 export CUPS_SERVER="$(sed -n 's/^socket //p' "$work/ph-out")"
 url="http://127.0.0.1:$(cat "$work/port")/receipt/20261231-0001"
 
-# The printing keys of [Parameter]: the receipt queue, two copies a second apart.
+# The printing keys of [Parameter]: the receipt queue, two copies a second apart, and the card.
 config="$QV_DEMO/Config.ini"
-sed -i -E '/^(PrinterName|PrintCount|PrintInterval|EnablePrinter)=/d' "$config"
-sed -i 's/^\[Parameter\]\r\?$/&\nPrinterName=receipt\nPrintCount=2\nPrintInterval=1\nEnablePrinter=1/' "$config"
+sed -i -E '/^(PrinterName|PrintCount|PrintInterval|EnablePrinter|EnablePrintVisualCard)=/d' "$config"
+sed -i 's/^\[Parameter\]\r\?$/&\nPrinterName=receipt\nPrintCount=2\nPrintInterval=1\nEnablePrinter=1\nEnablePrintVisualCard=1/' "$config"
+# The card printer that CT_ReWrite.so plays, a member's card in its slot.
+sim="$work/devices"
+mkdir -p "$sim/visualcard"
+echo 78600273 >"$sim/visualcard/device"
+printf '8000124' >"$sim/visualcard/card"
 
-QV_TIME_SCALE=4 XDG_CACHE_HOME="$work/cache" "$QV_BIN/pagehost" "$QV_DEMO" - <"$work/page-in" >"$work/page-out" {ph}>&- {web}>&- &
+QV_TIME_SCALE=4 QV_DEVICE_SIM="$sim" XDG_CACHE_HOME="$work/cache" "$QV_BIN/pagehost" "$QV_DEMO" - <"$work/page-in" >"$work/page-out" {ph}>&- {web}>&- &
 pids+=($!)
 exec {page}>"$work/page-in"
 echo "call PrintUrl \"$url\"" >&$page
 echo "wait receipt 2" >&$ph
 answer=""
 for _ in $(seq 1200); do answer="$(sed -n '2p' "$work/ph-out")"; [ -n "$answer" ] && break; sleep 0.05; done
+card="$sim/visualcard/printed/001.bmp"
+for _ in $(seq 600); do [ -s "$card" ] && break; sleep 0.05; done
 exec {page}>&-
 page=""
 echo "the page: $url"
@@ -56,3 +64,9 @@ echo "CUPS jobs (id queue title), then what the receipt printer received:"
 tail -n +3 "$work/ph-out" | sed 's/^/  /'
 [ "$(tail -n +3 "$work/ph-out" | grep -c ' receipt 小票单据$')" -eq 2 ]
 [ "$(tail -n +3 "$work/ph-out" | grep -c ' 200x[0-9]* 203 dpi$')" -eq 2 ]
+le32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+le16() { od -An -t u2 -j "$2" -N 2 "$1" | tr -d ' '; }
+echo "the card printer printed: $card"
+echo "  $(le32 "$card" 18)x$(le32 "$card" 22), $(le16 "$card" 28) bits per pixel, pixels from byte $(le32 "$card" 10)"
+grep 'P_ReWriteImageOut' "$sim/visualcard/calls.log" | sed 's/^/  /'
+[ "$(le32 "$card" 18)x$(le32 "$card" 22)" = 302x456 ]
