@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -102,4 +104,31 @@ TEST(Process, StartFailuresAndWaits) {
     EXPECT_FALSE(qv::wait_process_for(*pid, 50));
     ::kill(*pid, SIGTERM);
     EXPECT_EQ(qv::wait_process(*pid), 128 + SIGTERM);
+}
+
+TEST(Process, HandedDescriptorsArriveUnderTheirNumbers) {
+    // Two close-on-exec pipes handed crosswise: the program writes to its 4 and 3, which are our
+    // pipes' write ends, whatever numbers those have here (one may already be 3 or 4).
+    int a[2], b[2];
+    ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+    qv::SpawnOptions opt;
+    opt.search_path = true;
+    opt.fds = {{4, a[1]}, {3, b[1]}};
+    opt.own_process_group = true;
+    // The program also tells its process group: its own.
+    auto pid = qv::spawn_process({"sh", "-c", "echo four >&4; echo three >&3; cut -d' ' -f5 /proc/$$/stat >&4"}, opt);
+    ::close(a[1]);
+    ::close(b[1]);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(qv::wait_process(*pid), 0);
+    auto drain = [](int fd) {
+        std::string s;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return s;
+    };
+    EXPECT_EQ(drain(a[0]), "four\n" + std::to_string(*pid) + "\n");
+    EXPECT_EQ(drain(b[0]), "three\n");
 }
