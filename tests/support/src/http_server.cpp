@@ -72,6 +72,7 @@ HttpServer::~HttpServer() {
         [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
+    for (auto& t : connections_) t.join();
     for (int fd : stalled_) ::close(fd);
     if (listen_fd_ >= 0) ::close(listen_fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -97,8 +98,10 @@ void HttpServer::run() {
         if (::poll(p, 2, -1) < 0) continue;
         if (p[1].revents) return;
         if (p[0].revents & POLLIN) {
+            // A connection of its own thread: a browser's spare connection that never asks for
+            // anything must not hold up the one that does.
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) answer(fd);
+            if (fd >= 0) connections_.emplace_back([this, fd] { answer(fd); });
         }
     }
 }
@@ -108,17 +111,20 @@ void HttpServer::answer(int fd) {
     std::string head;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        pollfd p{fd, POLLIN, 0};
-        if (std::chrono::steady_clock::now() >= until || ::poll(&p, 1, 200) < 0) break;
-        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (std::chrono::steady_clock::now() >= until || ::poll(p, 2, 200) < 0 || p[1].revents) break;
+        if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
         char buf[4096];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
     }
-    std::string path;
     const size_t sp = head.find(' ');
-    if (sp != std::string::npos) path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+    if (sp == std::string::npos || head.find("\r\n\r\n") == std::string::npos) {
+        ::close(fd);  // nothing was asked
+        return;
+    }
+    const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
     Page page{404, "text/plain", "not found", false};
     {
         std::lock_guard<std::mutex> lk(m_);
@@ -132,6 +138,7 @@ void HttpServer::answer(int fd) {
         // Promises more than it sends: the page never finishes loading.
         out += "Content-Length: " + std::to_string(page.body.size() + 100000) + "\r\n\r\n" + page.body;
         send_all(fd, out);
+        std::lock_guard<std::mutex> lk(m_);
         stalled_.push_back(fd);
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // A small web server on 127.0.0.1 for tests: fixed pages by path, and pages that never finish
-// (their answer starts and then stalls until the server stops). One thread; each connection
-// gets one answer and is closed.
+// (their answer starts and then stalls until the server stops). Each connection has a thread of
+// its own and gets one answer; a connection that asks for nothing is closed unrecorded.
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -40,6 +40,7 @@ private:
     std::map<std::string, Page> pages_;
     std::vector<std::string> requests_;
     std::vector<int> stalled_;
+    std::vector<std::thread> connections_;  // the accepting thread's only
     std::thread thread_;
 };
 
