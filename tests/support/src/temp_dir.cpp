@@ -10,11 +10,16 @@ namespace fs = std::filesystem;
 namespace qvtest {
 
 namespace {
-fs::path temp_root() {
-    std::error_code ec;
-    fs::path root = fs::temp_directory_path(ec);
-    if (ec || root.empty()) root = "/tmp";
-    return fs::weakly_canonical(root, ec);
+// Read once: a test that later points TMPDIR into its own folder (for the code under test)
+// must still be able to remove the folders made before.
+const fs::path& temp_root() {
+    static const fs::path root = [] {
+        std::error_code ec;
+        fs::path r = fs::temp_directory_path(ec);
+        if (ec || r.empty()) r = "/tmp";
+        return fs::weakly_canonical(r, ec);
+    }();
+    return root;
 }
 }  // namespace
 
