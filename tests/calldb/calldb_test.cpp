@@ -3,41 +3,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "fixture.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
+#include "qvtest/fixed_clock.hpp"
 
 using namespace qv::calldb;
 
 namespace {
 
-// A wall clock fixed at a local date-time, for now().
-class FixedClock : public qv::Clock {
-public:
-    explicit FixedClock(qv::WallTime t) : t_(t) {}
-    qv::WallTime wall() override { return t_; }
-    qv::MonoTime mono() override { return std::chrono::steady_clock::now(); }
-    std::chrono::nanoseconds real(std::chrono::nanoseconds s) override { return s; }
-
-private:
-    qv::WallTime t_;
-};
-
-qv::WallTime local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using qvtest::FixedClock;
 
 struct StoreTest : ::testing::Test {
     TempDir dir;
@@ -126,7 +104,7 @@ TEST_F(StoreTest, FilterValuesAreParameters) {
 
 TEST_F(StoreTest, DatediffCountsCalendarDays) {
     // now() at 00:30: a row from yesterday 23:59 is one day old although only 31 minutes passed.
-    FixedClock clock(local(2026, 12, 31, 0, 30, 0));
+    FixedClock clock(2026, 12, 31, 0, 30, 0);
     qv::set_clock(&clock);
     CallStore store(db);
     struct {
@@ -171,7 +149,7 @@ TEST_F(StoreTest, DatediffCountsCalendarDays) {
 }
 
 TEST_F(StoreTest, PurgeGivesBackTheRowsItRemovedAndNeedsAnAgeOfOneDayOrMore) {
-    FixedClock clock(local(2026, 12, 31, 10, 0, 0));
+    FixedClock clock(2026, 12, 31, 10, 0, 0);
     qv::set_clock(&clock);
     CallStore store(db);
     auto old_a = store.insert("1", kIncoming, "2026-11-30 08:00:00");
@@ -286,7 +264,7 @@ TEST(CallDbText, Formats) {
     EXPECT_EQ(format_duration(0), "00:00:00");
     EXPECT_EQ(format_duration(3725), "01:02:05");
     EXPECT_EQ(format_duration(360000), "100:00:00");
-    EXPECT_EQ(format_local(local(2026, 1, 2, 3, 4, 5)), "2026-01-02 03:04:05");
+    EXPECT_EQ(format_local(qvtest::local_time(2026, 1, 2, 3, 4, 5)), "2026-01-02 03:04:05");
     struct {
         const char* text;
         std::optional<long long> secs;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
+#include "qvtest/fixed_clock.hpp"
 #include "qvtest/temp_dir.hpp"
 
 namespace calllog_test {
@@ -126,25 +126,6 @@ private:
 };
 
 // A wall clock fixed at a local date-time (the store's now()).
-class FixedClock : public qv::Clock {
-public:
-    FixedClock(int y, int mo, int d, int h, int mi, int s) {
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        tm.tm_isdst = -1;
-        t_ = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    }
-    qv::WallTime wall() override { return t_; }
-    qv::MonoTime mono() override { return std::chrono::steady_clock::now(); }
-    std::chrono::nanoseconds real(std::chrono::nanoseconds s) override { return s; }
-
-private:
-    qv::WallTime t_;
-};
+using qvtest::FixedClock;
 
 }  // namespace calllog_test

@@ -13,10 +13,10 @@
 #include "stand_in.hpp"
 
 using devsimtest::calls;
-using devsimtest::read;
+using devsimtest::read_bytes;
 using devsimtest::StandIn;
 using devsimtest::TempDir;
-using devsimtest::write;
+using devsimtest::write_bytes;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(StandIns, WithoutADeviceFolderNoDeviceIsThere) {
 TEST(IdCardStandIn, ReadsTheCardOnItsPortWhileTheCardFileExists) {
     TempDir tmp;
     const std::string dev = tmp / "sim/idcard";
-    write(dev + "/port", "1001\n");
+    write_bytes(dev + "/port", "1001\n");
     StandIn lib(tmp, "termb", tmp / "sim");
     BIND(lib, InitComm);
     BIND(lib, CloseComm);
@@ -85,8 +85,8 @@ TEST(IdCardStandIn, ReadsTheCardOnItsPortWhileTheCardFileExists) {
 
     const std::string name = "\xD5\xC5\xC8\xFD";  // GBK
     const std::string address(80, 'A');           // longer than a caller's buffer of 71
-    write(dev + "/card", "IDCode=110101198001020011\nName=" + name + "\r\nAddress=" + address + "\n");
-    write(dev + "/photo.bmp", "BM\x01\x02");
+    write_bytes(dev + "/card", "IDCode=110101198001020011\nName=" + name + "\r\nAddress=" + address + "\n");
+    write_bytes(dev + "/photo.bmp", "BM\x01\x02");
     ASSERT_EQ(Authenticate_(), 0);
     ASSERT_EQ(Read_Content_(1), 0);
 
@@ -110,7 +110,7 @@ TEST(IdCardStandIn, ReadsTheCardOnItsPortWhileTheCardFileExists) {
 class VisualCardStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        write(dev + "/device", "78600273\n");
+        write_bytes(dev + "/device", "78600273\n");
         lib = std::make_unique<StandIn>(tmp, "CT_ReWrite", tmp / "sim");
         ASSERT_TRUE(lib->loaded());
     }
@@ -131,7 +131,7 @@ TEST_F(VisualCardStandIn, CardWaitEndsOnACardOrACancelAndTellsThemApart) {
     std::atomic<int> got{99};
     std::thread waiter([&] { got = ReWriteWaitForCard_(d); });
     ASSERT_TRUE(wait_for_line(log, "waiting"));
-    write(dev + "/card", "12345\n");
+    write_bytes(dev + "/card", "12345\n");
     waiter.join();
     const int card = got;
     EXPECT_EQ(card, 0);
@@ -147,7 +147,7 @@ TEST_F(VisualCardStandIn, CardWaitEndsOnACardOrACancelAndTellsThemApart) {
     // A cancel with no wait in progress is not kept for the next wait.
     EXPECT_EQ(ReWriteCardCancel_(d), 0);
     EXPECT_TRUE(contains(calls(log), "(no wait)"));
-    write(dev + "/card", "1");
+    write_bytes(dev + "/card", "1");
     EXPECT_EQ(ReWriteWaitForCard_(d), card);
 }
 
@@ -166,27 +166,27 @@ TEST_F(VisualCardStandIn, StripeImagesAndGivingTheCardBack) {
     int track = 8, length = -1;
     char buf[256];
     EXPECT_NE(ReWriteReadMagnetic_(d, &track, &length, buf), 0);  // no card
-    write(dev + "/card", "12345\n");
+    write_bytes(dev + "/card", "12345\n");
     ASSERT_EQ(ReWriteReadMagnetic_(d, &track, &length, buf), 0);
     EXPECT_EQ(length, 5);
     EXPECT_STREQ(buf, "12345");
     ASSERT_EQ(ReWriteWriteMagnetic_(d, 8, 4, "6789xx"), 0);
-    EXPECT_EQ(read(dev + "/card"), "6789");
+    EXPECT_EQ(read_bytes(dev + "/card"), "6789");
 
     EXPECT_NE(P_ReWriteImageOut_(0, 0, (tmp / "missing.bmp").c_str()), 0);
     const std::string image = "BM" + std::string(60, '\x7f');
-    write(tmp / "card.bmp", image);
+    write_bytes(tmp / "card.bmp", image);
     ASSERT_EQ(P_ReWriteImageOut_(3, 9, (tmp / "card.bmp").c_str()), 0);
     ASSERT_EQ(P_ReWritePrint_(d), 0);
     ASSERT_EQ(ReWritePrint_(d), 0);
-    EXPECT_EQ(read(dev + "/printed/001.bmp"), image);
+    EXPECT_EQ(read_bytes(dev + "/printed/001.bmp"), image);
 
-    write(dev + "/results", "P_ReWritePrint=-7\n");
+    write_bytes(dev + "/results", "P_ReWritePrint=-7\n");
     EXPECT_EQ(P_ReWritePrint_(d), -7);
 
     ASSERT_EQ(ReWriteCardOut_(d), 0);
     EXPECT_FALSE(std::filesystem::exists(dev + "/card"));
-    EXPECT_EQ(read(dev + "/out"), "6789");
+    EXPECT_EQ(read_bytes(dev + "/out"), "6789");
     EXPECT_EQ(ReWriteDisConnect_(d), 0);
     EXPECT_NE(ReWriteWriteMagnetic_(d, 8, 1, "1"), 0);  // the handle is gone
     const auto log = calls(dev + "/calls.log");
@@ -197,7 +197,7 @@ TEST_F(VisualCardStandIn, StripeImagesAndGivingTheCardBack) {
 class UsbKeyStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        write(dev + "/token",
+        write_bytes(dev + "/token",
               "product_id=1A2B3C4D\nuser_pin=00112233AABBCCDD\nserial=ab01020304050607\n"
               "hmac_key=0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b\n");
         lib = std::make_unique<StandIn>(tmp, "FT_ET99_API", tmp / "sim");
@@ -235,7 +235,7 @@ TEST_F(UsbKeyStandIn, AnswersForItsProductIdAndPinWhilePluggedIn) {
     EXPECT_NE(et_GetSN_(h, sn), 0);
     EXPECT_NE(et_OpenToken_(&h, "1A2B3C4D", 1), 0);
 
-    const std::string log = read(dev + "/calls.log");
+    const std::string log = read_bytes(dev + "/calls.log");
     EXPECT_NE(log.find("(open handles 2)"), std::string::npos);
     EXPECT_EQ(log.find("00112233"), std::string::npos);  // never a PIN
 }

@@ -6,27 +6,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "qvtest/files.hpp"
 #include "qvtest/temp_dir.hpp"
 
 namespace devsimtest {
 
 using qvtest::TempDir;
 
-inline void write(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvtest::read_bytes;
+using qvtest::write_bytes;
 
 // The lines of a calls.log without their time stamps.
 inline std::vector<std::string> calls(const std::string& path) {

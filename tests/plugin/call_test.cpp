@@ -14,19 +14,14 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "linked_module.hpp"
 #include "pagehost/pagehost.hpp"
 #include "plugin/call_line.hpp"
 #include "plugin/qelvantoplugin.hpp"
 #include "qv/calldb.hpp"
 #include "qv/clock.hpp"
 #include "qv/fs.hpp"
-
-extern "C" {
-NPError NP_Initialize(NPNetscapeFuncs*, NPPluginFuncs*);
-NPError NP_Shutdown(void);
-NPError NP_GetEntryPoints(NPPluginFuncs*);
-const char* NP_GetMIMEDescription(void);
-}
+#include "qvtest/fixed_clock.hpp"
 
 namespace qelvanto {
 const char* browser_program() { return "/bin/true"; }
@@ -39,15 +34,6 @@ namespace {
 
 constexpr TLINK_HANDLE kBox = 3;
 constexpr uintptr_t kWindow = 0x3c00007;
-
-void* linked(const char* name) {
-    std::string n = name;
-    if (n == "NP_Initialize") return reinterpret_cast<void*>(&NP_Initialize);
-    if (n == "NP_Shutdown") return reinterpret_cast<void*>(&NP_Shutdown);
-    if (n == "NP_GetEntryPoints") return reinterpret_cast<void*>(&NP_GetEntryPoints);
-    if (n == "NP_GetMIMEDescription") return reinterpret_cast<void*>(&NP_GetMIMEDescription);
-    return nullptr;
-}
 
 // A timed wait takes 1/kWaitDivisor of its simulated length in real time: the digit timeout
 // of 6 s becomes 600 ms, far more than a loaded machine takes between two keys of a test.
@@ -75,15 +61,7 @@ private:
 };
 
 time_t local(int y, int mo, int d, int h, int mi, int s) {
-    struct tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    return std::chrono::system_clock::to_time_t(qvtest::local_time(y, mo, d, h, mi, s));
 }
 
 // A finished A-law WAVE file as the library writes one: a 58-byte header and `samples` bytes.
@@ -210,7 +188,7 @@ protected:
         clock.set_wall(local(2024, 5, 6, 10, 15, 28));
         qv::set_clock(&clock);
         std::string err;
-        ASSERT_TRUE(host.load_with(linked, &err)) << err;
+        ASSERT_TRUE(host.load_with(plugintest::linked, &err)) << err;
         ASSERT_TRUE(host.embed());
         ASSERT_EQ(host.set_window(kWindow), NPERR_NO_ERROR);
         for (const char* e : {"onmessagealert", "onphonecallalert", "oninputpassword"}) ASSERT_TRUE(host.on(e));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "linked_module.hpp"
 #include "pagehost/pagehost.hpp"
 #include "plugin/call_services.hpp"
 #include "plugin/qelvantopluginAPI.hpp"
@@ -19,13 +20,6 @@
 #include "qv/ini.hpp"
 #include "qvtest/qr_fixture.hpp"
 #include "sim_process.hpp"
-
-extern "C" {
-NPError NP_Initialize(NPNetscapeFuncs*, NPPluginFuncs*);
-NPError NP_Shutdown(void);
-NPError NP_GetEntryPoints(NPPluginFuncs*);
-const char* NP_GetMIMEDescription(void);
-}
 
 namespace qelvanto {
 const char* browser_program() { return "/bin/true"; }
@@ -35,15 +29,6 @@ using pagehost::Host;
 using pagehost::Value;
 
 namespace {
-
-void* linked(const char* name) {
-    std::string n = name;
-    if (n == "NP_Initialize") return reinterpret_cast<void*>(&NP_Initialize);
-    if (n == "NP_Shutdown") return reinterpret_cast<void*>(&NP_Shutdown);
-    if (n == "NP_GetEntryPoints") return reinterpret_cast<void*>(&NP_GetEntryPoints);
-    if (n == "NP_GetMIMEDescription") return reinterpret_cast<void*>(&NP_GetMIMEDescription);
-    return nullptr;
-}
 
 class ToneRecorder final : public qelvanto::AlertSound {
 public:
@@ -108,7 +93,7 @@ protected:
                                                         std::vector<std::string>{cams, "--fps", "30"});
         ASSERT_TRUE(sim->ready());
         std::string err;
-        ASSERT_TRUE(host.load_with(linked, &err)) << err;
+        ASSERT_TRUE(host.load_with(plugintest::linked, &err)) << err;
         ASSERT_TRUE(host.embed());
         ASSERT_TRUE(host.on("ondecodesuccess"));
     }

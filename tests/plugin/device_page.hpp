@@ -6,8 +6,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,20 +13,12 @@
 
 #include "fixture.hpp"
 #include "pagehost/pagehost.hpp"
+#include "qvtest/files.hpp"
 
 namespace plugintest {
 
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvtest::read_bytes;
+using qvtest::write_bytes;
 
 // One page: constructed before the plug-in loads (start() loads and embeds it), checked for
 // what it left behind when it goes.

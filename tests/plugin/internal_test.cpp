@@ -10,15 +10,12 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "linked_module.hpp"
 #include "pagehost/pagehost.hpp"
 #include "plugin/qelvantoplugin.hpp"
 #include "qv/paths.hpp"
 
 extern "C" {
-NPError NP_Initialize(NPNetscapeFuncs*, NPPluginFuncs*);
-NPError NP_Shutdown(void);
-NPError NP_GetEntryPoints(NPPluginFuncs*);
-const char* NP_GetMIMEDescription(void);
 int32_t DllCanUnloadNow();
 }
 
@@ -33,20 +30,11 @@ using qelvanto::qelvantopluginAPI;
 
 namespace {
 
-void* linked(const char* name) {
-    std::string n = name;
-    if (n == "NP_Initialize") return reinterpret_cast<void*>(&NP_Initialize);
-    if (n == "NP_Shutdown") return reinterpret_cast<void*>(&NP_Shutdown);
-    if (n == "NP_GetEntryPoints") return reinterpret_cast<void*>(&NP_GetEntryPoints);
-    if (n == "NP_GetMIMEDescription") return reinterpret_cast<void*>(&NP_GetMIMEDescription);
-    return nullptr;
-}
-
 class InternalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string err;
-        ASSERT_TRUE(host.load_with(linked, &err)) << err;
+        ASSERT_TRUE(host.load_with(plugintest::linked, &err)) << err;
         ASSERT_TRUE(host.embed());
     }
     // The scripting object behind the page's object (OpenTLink designates it).

@@ -12,9 +12,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "plugin/client_setting.hpp"
@@ -23,36 +20,17 @@
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/msgbox.hpp"
+#include "qvtest/qt_windows.hpp"
 #include "qvtest/temp_dir.hpp"
 
 namespace {
 
 using namespace qelvanto::settings;
 
-const bool g_setup = [] {
-    ::unsetenv("QV_UI");
-    qv::ui::set_windows_library(QVUI_LIBRARY);
-    return true;
-}();
+using qvtest::on_ui;
+using qvtest::wait_modal;
 
-void on_ui(const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
-}
-
-QWidget* wait_modal(QWidget* other_than = nullptr) {
-    for (int i = 0; i < 2000; ++i) {
-        if (QCoreApplication::instance()) {
-            QWidget* w = nullptr;
-            on_ui([&] {
-                QWidget* m = QApplication::activeModalWidget();
-                if (m && m != other_than && m->isVisible()) w = m;
-            });
-            if (w) return w;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
+const bool g_setup = qvtest::use_windows_library(QVUI_LIBRARY);
 
 std::string shots_dir() {
     std::string d = std::string(QV_BIN_DIR) + "/shots";

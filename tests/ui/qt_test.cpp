@@ -14,46 +14,22 @@
 #include <QTimer>
 #include <QTest>
 
-#include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "qv/dialog.hpp"
 #include "qv/msgbox.hpp"
+#include "qvtest/qt_windows.hpp"
 
 namespace {
 
 using namespace qv::ui;
 
+using qvtest::on_ui;
+using qvtest::wait_modal;
+
 // Chosen by the display rule, as a module chooses it.
-const bool g_setup = [] {
-    ::unsetenv("QV_UI");
-    set_windows_library(QVUI_LIBRARY);
-    return true;
-}();
-
-// Runs fn on the UI thread and waits for it.
-void on_ui(const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
-}
-
-// The modal window on top once it is shown and active (up to 20 s), else null.
-QWidget* wait_modal(QWidget* other_than = nullptr) {
-    for (int i = 0; i < 2000; ++i) {
-        if (QCoreApplication::instance()) {
-            QWidget* w = nullptr;
-            on_ui([&] {
-                QWidget* m = QApplication::activeModalWidget();
-                if (m && m != other_than && m->isVisible()) w = m;
-            });
-            if (w) return w;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
+const bool g_setup = qvtest::use_windows_library(QVUI_LIBRARY);
 
 // A key as the user types it: to the widget with the focus in that window.
 void key(QWidget* window, Qt::Key k) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "devicesim/device_folder.hpp"
 #include "qv/fs.hpp"
@@ -52,18 +53,11 @@ std::string hex(RwDev d) {
     return b;
 }
 
-int logged(const std::string& call, int result) {
-    if (!dir().empty()) devsim::log_call(dir(), call + " = " + std::to_string(result));
-    return result;
-}
+int logged(const std::string& call, int result) { return devsim::log_result(dir(), call, result); }
 
 template <class F>
 int guarded(const char* name, F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return logged(name, kInside);
-    }
+    return devsim::guarded(dir(), name, kInside, std::forward<F>(f));
 }
 
 bool card_in() { return !dir().empty() && qv::file_exists(file("card")); }

@@ -60,6 +60,11 @@ void log_call(const std::string& dir, std::string_view text) {
     ::close(fd);
 }
 
+int log_result(const std::string& dir, const std::string& call, int result) {
+    if (!dir.empty()) log_call(dir, call + " = " + std::to_string(result));
+    return result;
+}
+
 std::string to_hex(const unsigned char* data, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;

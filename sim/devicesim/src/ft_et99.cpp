@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devicesim/device_folder.hpp"
@@ -51,18 +52,11 @@ const std::string& dir() {
     return d;
 }
 
-int logged(const std::string& call, int result) {
-    if (!dir().empty()) devsim::log_call(dir(), call + " = " + std::to_string(result));
-    return result;
-}
+int logged(const std::string& call, int result) { return devsim::log_result(dir(), call, result); }
 
 template <class F>
 int guarded(const char* name, F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return logged(name, kInside);
-    }
+    return devsim::guarded(dir(), name, kInside, std::forward<F>(f));
 }
 
 // The key as it is plugged in now, or nullopt.

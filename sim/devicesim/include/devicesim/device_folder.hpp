@@ -21,6 +21,19 @@ std::optional<int> forced_result(const std::string& dir, std::string_view functi
 // Appends "<ms> <text>" to the folder's calls.log; ms is the simulated monotonic clock.
 void log_call(const std::string& dir, std::string_view text);
 
+// Logs "<call> = <result>" (nothing without a device folder) and gives back the result.
+int log_result(const std::string& dir, const std::string& call, int result);
+
+// Runs f; a failure inside answers `inside`, logged, so that nothing is thrown to the caller.
+template <class F>
+int guarded(const std::string& dir, const char* name, int inside, F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return log_result(dir, name, inside);
+    }
+}
+
 // Lower-case hex of bytes, and bytes of hex ("" or nullopt for odd length or other letters).
 std::string to_hex(const unsigned char* data, size_t n);
 std::optional<std::string> from_hex(std::string_view hex);
