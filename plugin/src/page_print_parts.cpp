@@ -8,6 +8,7 @@
 
 #include "plugin/page_print.hpp"
 #include "qv/headless_page.hpp"
+#include "qv/paths.hpp"
 
 namespace qelvanto {
 
@@ -71,11 +72,6 @@ public:
     }
 };
 
-std::string temp_root() {
-    const char* t = std::getenv("TMPDIR");
-    return (t && *t == '/') ? t : "/tmp";
-}
-
 class CupsSpooler final : public ReceiptSpooler {
 public:
     std::optional<qv::print::Printer> open(const std::string& name) override { return qv::print::find_printer(name); }
@@ -85,7 +81,7 @@ public:
         const int dpi = printer.dpi_x;
         auto png = qv::raster::png_encode(page, dpi);
         if (!png) return false;
-        std::string path = temp_root() + "/qv-receipt-XXXXXX.png";
+        std::string path = qv::temp_dir() + "/qv-receipt-XXXXXX.png";
         const int fd = ::mkstemps(path.data(), 4);
         if (fd < 0) return false;
         size_t done = 0;

@@ -75,3 +75,13 @@ TEST(Paths, ConfigAndSystemFoldersFromTheEnvironment) {
         EXPECT_EQ(qv::system_dir(), want) << (value ? value : "(unset)");
     }
 }
+
+TEST(Paths, TemporaryFolderFromTheEnvironment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "/tmp"}, {"", "/tmp"}, {"relative/tmp", "/tmp"}, {"/var/tmp/qv", "/var/tmp/qv"},
+    };
+    for (auto [value, want] : cases) {
+        EnvVar t("TMPDIR", value);
+        EXPECT_EQ(qv::temp_dir(), want) << (value ? value : "(unset)");
+    }
+}

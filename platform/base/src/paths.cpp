@@ -49,4 +49,9 @@ std::string system_dir() {
     return "/etc";
 }
 
+std::string temp_dir() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t == '/') ? t : "/tmp";
+}
+
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/paths.hpp"
 #include "qv/process.hpp"
 
 namespace qv::page {
@@ -38,11 +39,6 @@ int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
 // Removes the profile folder that open() made, without following links out of it.
 void remove_profile(const std::string& dir) {
     if (!dir.empty()) ::nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string temp_root() {
-    const char* t = std::getenv("TMPDIR");
-    return (t && *t == '/') ? t : "/tmp";
 }
 
 std::optional<std::string> base64_decode(std::string_view in) {
@@ -82,7 +78,7 @@ public:
     bool start(const Options& o, std::stop_token stop, std::string* error) {
         limit_ = o.answer_limit;
         char templ[4096];
-        std::snprintf(templ, sizeof templ, "%s/qv-page-XXXXXX", temp_root().c_str());
+        std::snprintf(templ, sizeof templ, "%s/qv-page-XXXXXX", qv::temp_dir().c_str());
         if (!::mkdtemp(templ)) return fail(error, std::string("no profile folder: ") + std::strerror(errno));
         profile_ = templ;
         int sv[2];

@@ -15,5 +15,7 @@ std::string exe_dir();
 std::string user_config_dir();
 // $QV_SYSTEM_DIR, else /etc.
 std::string system_dir();
+// The folder for temporary files: $TMPDIR when it is an absolute path, else /tmp.
+std::string temp_dir();
 
 }  // namespace qv
