@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qv {
@@ -32,6 +34,26 @@ bool write_all(int fd, const void* data, std::size_t size, int timeout_ms, int* 
         return fail(n < 0 ? errno : EIO);
     }
     return true;
+}
+
+int connect_unix(const std::string& path, int type, int* error) {
+    auto fail = [&](int e) {
+        if (error) *error = e;
+        return -1;
+    };
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return fail(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    if (error) *error = 0;
+    return fd;
 }
 
 }  // namespace qv

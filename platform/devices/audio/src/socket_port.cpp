@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "qv/audio/socket_protocol.hpp"
+#include "qv/fdio.hpp"
 
 namespace qv::audio {
 namespace proto = qv::audio::socket_proto;
@@ -29,20 +29,6 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 }
 std::uint32_t get32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-int connect_to(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // One packet within the limit; -1 on timeout or a closed connection.
@@ -229,7 +215,7 @@ public:
         std::vector<Endpoint> out;
         std::map<std::string, int> seen;
         for (auto& [slot, path] : socks) {
-            Fd fd(connect_to(path));
+            Fd fd(qv::connect_unix(path, SOCK_SEQPACKET));
             std::string name;
             if (fd.fd < 0 || !read_hello(fd.fd, name)) continue;
             int k = ++seen[name];
@@ -278,7 +264,7 @@ private:
     int open_named(const std::string& name, Direction d) {
         for (auto& e : endpoints(d))
             if (e.name == name) {
-                int fd = connect_to(e.id);
+                int fd = qv::connect_unix(e.id, SOCK_SEQPACKET);
                 std::string hello;
                 if (fd >= 0 && read_hello(fd, hello)) return fd;
                 if (fd >= 0) ::close(fd);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,27 +19,6 @@ namespace proto = socket_proto;
 namespace {
 
 constexpr int kReplyMs = 5000;  // real time a live simulator answers within
-
-int connect_to(const std::string& path, int* err) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        *err = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *err = errno;
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *err = errno;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Reads whole messages from a non-blocking stream socket.
 class Reader {
@@ -222,7 +200,7 @@ public:
         std::vector<DeviceInfo> out;
         for (const auto& s : socks) {
             int err = 0;
-            int fd = connect_to(s.second, &err);
+            int fd = qv::connect_unix(s.second, SOCK_STREAM | SOCK_NONBLOCK, &err);
             if (fd < 0) continue;
             Reader r;
             Hello h;
@@ -234,7 +212,7 @@ public:
     }
 
     std::unique_ptr<Device> open(const DeviceInfo& device, int* error) override {
-        int fd = connect_to(device.node, error);
+        int fd = qv::connect_unix(device.node, SOCK_STREAM | SOCK_NONBLOCK, error);
         if (fd < 0) return nullptr;
         Reader r;
         Hello h;
