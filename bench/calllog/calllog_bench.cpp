@@ -8,25 +8,24 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "app_settings.hpp"
 #include "dialwise_dlg.hpp"
 #include "qv/calldb.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
 constexpr int kCalls = 100000;
 
 struct Log {
-    std::string dir;
+    qvtest::TempDir tmp{"qvcallbench"};
+    std::string dir = tmp.path();
     std::optional<dialwise::ProgramSettings> settings;
     std::optional<dialwise::CDialwiseDlg> dlg;
 
     Log() {
-        char tmpl[] = "/tmp/qvcallbenchXXXXXX";
-        dir = ::mkdtemp(tmpl);
         const std::string db = dir + "/Data.mdb";
         std::string err;
         if (!qv::calldb::CallStore::create(db, false, &err)) throw std::runtime_error(err);
@@ -63,10 +62,7 @@ struct Log {
         dlg.emplace(*settings, dialwise::DialwiseEnv{dir + "/", nullptr, nullptr, {}});
         dlg->show();
     }
-    ~Log() {
-        dlg.reset();
-        std::filesystem::remove_all(dir);
-    }
+    ~Log() { dlg.reset(); }
     std::string db() const { return dir + "/Data.mdb"; }
 };
 

@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/text.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/qviniXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
+using qvtest::TempDir;
 
 // A Config.ini as the system holds it: the POS block on top, then the plug-in's section.
 const std::string kConfig =

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "qvtest/temp_dir.hpp"
+
 namespace {
 
 const std::string kLogin = "http://" QV_LOGIN_HOST "/Login.aspx";
@@ -21,16 +23,10 @@ const std::string kLogin = "http://" QV_LOGIN_HOST "/Login.aspx";
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-launcher-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         log = dir + "/argv";
         std::ofstream(dir + "/" QV_LAUNCHER_BROWSER)
             << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$QV_ARGV_LOG.part\" && mv \"$QV_ARGV_LOG.part\" \"$QV_ARGV_LOG\"\n";
         ::chmod((dir + "/" QV_LAUNCHER_BROWSER).c_str(), 0755);
-    }
-    void TearDown() override {
-        for (const char* f : {"/argv", "/argv.part", "/" QV_LAUNCHER_BROWSER}) ::unlink((dir + f).c_str());
-        ::rmdir(dir.c_str());
     }
     // Runs the launcher with the arguments; its exit code, and what it wrote on stderr.
     int run(const std::vector<std::string>& args, bool with_browser = true) {
@@ -75,7 +71,8 @@ protected:
         return out;
     }
 
-    std::string dir, log, stderr_text;
+    qvtest::TempDir tmp{"qv-launcher"};
+    std::string dir = tmp.path(), log, stderr_text;
 };
 
 TEST_F(Launcher, CommandLineBecomesTheQueryInOneArgument) {

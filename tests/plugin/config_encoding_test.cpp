@@ -5,25 +5,20 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "qv/callsettings.hpp"
 #include "qv/fs.hpp"
 #include "qv/text.hpp"
+#include "qvtest/temp_dir.hpp"
 
 namespace {
 
 using qv::calldb::RecordingSettings;
 
 struct Folder {
-    std::string dir;
-    Folder() {
-        char t[] = "/tmp/qv-plugin-config-XXXXXX";
-        dir = ::mkdtemp(t);
-        dir += "/";
-    }
-    ~Folder() { std::filesystem::remove_all(dir); }
+    qvtest::TempDir tmp{"qv-plugin-config"};
+    std::string dir = tmp.path() + "/";
     std::string config() const { return dir + "Config.ini"; }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvtest/qr_fixture.hpp"
+#include "qvtest/temp_dir.hpp"
 
 extern char** environ;
 
@@ -50,14 +51,7 @@ Outcome run(std::vector<std::string> args) {
     return r;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/qrscan-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { run({"rm", "-rf", path}); }
-};
+using qvtest::TempDir;
 
 void write_pgm(const std::string& path, const qrtest::Canvas& c, bool plain) {
     std::ofstream f(path, std::ios::binary);
@@ -86,7 +80,7 @@ TEST(QrScan, ReadsPngFilesFromTheEncoderProgram) {
     };
     int i = 0;
     for (const Case& c : cases) {
-        const std::string file = d.path + "/c" + std::to_string(i++) + ".png";
+        const std::string file = d.path() + "/c" + std::to_string(i++) + ".png";
         std::vector<std::string> args{"qrencode", "-o", file};
         args.insert(args.end(), c.opts.begin(), c.opts.end());
         args.push_back(c.text);
@@ -96,7 +90,7 @@ TEST(QrScan, ReadsPngFilesFromTheEncoderProgram) {
         EXPECT_EQ(r.out, c.text + "\n");
     }
     // The folder form lists every picture with its points.
-    const Outcome all = run({kScan, d.path});
+    const Outcome all = run({kScan, d.path()});
     EXPECT_EQ(all.status, 0);
     EXPECT_NE(all.out.find("c0.png\t"), std::string::npos);
     EXPECT_NE(all.out.find("c3.png\t"), std::string::npos);
@@ -110,20 +104,20 @@ TEST(QrScan, ReadsPgmAndRejectsBadFiles) {
     p.module = 4;
     p.angle = 30;
     qrtest::draw(c, qrtest::encode_bytes("PGM CARD", 1, QR_ECLEVEL_M), p);
-    write_pgm(d.path + "/binary.pgm", c, false);
-    write_pgm(d.path + "/plain.pgm", c, true);
+    write_pgm(d.path() + "/binary.pgm", c, false);
+    write_pgm(d.path() + "/plain.pgm", c, true);
     for (const char* f : {"/binary.pgm", "/plain.pgm"}) {
-        const Outcome r = run({kScan, "--raw", d.path + f});
+        const Outcome r = run({kScan, "--raw", d.path() + f});
         EXPECT_EQ(r.status, 0) << f;
         EXPECT_EQ(r.out, "PGM CARD\n") << f;
     }
-    std::ofstream(d.path + "/bad.png") << "not a png";
-    std::ofstream(d.path + "/short.pgm") << "P5\n100 100\n255\nxyz";
-    EXPECT_EQ(run({kScan, d.path + "/bad.png"}).status, 2);
-    EXPECT_EQ(run({kScan, d.path + "/short.pgm"}).status, 2);
+    std::ofstream(d.path() + "/bad.png") << "not a png";
+    std::ofstream(d.path() + "/short.pgm") << "P5\n100 100\n255\nxyz";
+    EXPECT_EQ(run({kScan, d.path() + "/bad.png"}).status, 2);
+    EXPECT_EQ(run({kScan, d.path() + "/short.pgm"}).status, 2);
     qrtest::Canvas blank(50, 50);
-    write_pgm(d.path + "/blank.pgm", blank, false);
-    EXPECT_EQ(run({kScan, d.path + "/blank.pgm"}).status, 1);
+    write_pgm(d.path() + "/blank.pgm", blank, false);
+    EXPECT_EQ(run({kScan, d.path() + "/blank.pgm"}).status, 1);
 }
 
 // The renderer that the image tests rely on, checked by a second, independent decoder.
@@ -144,7 +138,7 @@ TEST(QrScan, RendererOutputIsReadByAnotherDecoder) {
         p.angle = c.angle;
         p.mirror = c.mirror;
         qrtest::draw(canvas, qrtest::encode_bytes(text, c.version, QR_ECLEVEL_M), p);
-        const std::string file = d.path + "/r" + std::to_string(i++) + ".pgm";
+        const std::string file = d.path() + "/r" + std::to_string(i++) + ".pgm";
         write_pgm(file, canvas, false);
         const Outcome z = run({"zbarimg", "--nodbus", "--raw", "-q", file});
         EXPECT_EQ(z.status, 0) << file;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pagehost/pagehost.hpp"
+#include "qvtest/temp_dir.hpp"
 #include "webhost_process.hpp"
 #include "xvfb.hpp"
 
@@ -73,17 +74,8 @@ protected:
         return host.call("SetURL", {Value::str(fid), Value::str(url)}, &v);
     }
 
-    struct Folder {
-        std::string path = [] {
-            char tmpl[] = "/tmp/qv-webpane-XXXXXX";
-            return std::string(::mkdtemp(tmpl));
-        }();
-        ~Folder() {
-            for (const char* f : {"/port", "/tls-port"}) ::unlink((path + f).c_str());
-            ::rmdir(path.c_str());
-        }
-    } dir;
-    const std::string& folder = dir.path;
+    qvtest::TempDir dir{"qv-webpane"};
+    const std::string& folder = dir.path();
     plugintest::Xvfb xvfb;
     panetest::WebHost web{folder, false};
     pagehost::Host host;
