@@ -13,6 +13,20 @@
 
 namespace qelvanto {
 
+// Joins and drops the workers of the list that have finished (the caller holds its lock), so
+// that the list stays short.
+template <class Workers>
+void reap_finished(Workers& workers) {
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 class WorkerSet {
 public:
     WorkerSet() = default;
@@ -22,15 +36,7 @@ public:
 
     void start(std::function<void(std::stop_token)> work) {
         std::lock_guard<std::mutex> lk(m_);
-        // Finished workers are joined here, so the list stays short.
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        reap_finished(workers_);
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back(Worker{done, std::jthread([work = std::move(work), done](std::stop_token st) {
                                       work(st);
@@ -84,7 +90,7 @@ public:
     // False when no thread could be had: the work did not start.
     bool start(std::function<void()> work) {
         std::lock_guard<std::mutex> lk(m_);
-        reap_locked();
+        reap_finished(workers_);
         try {
             workers_.emplace_back();
             Worker& w = workers_.back();
@@ -115,16 +121,6 @@ public:
 
 private:
     static void module_anchor() {}
-    void reap_locked() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
     struct Worker {
         std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread;
