@@ -15,19 +15,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkfifo "$work/sim.in" "$work/sim.out" "$work/page.in"
-"$QV_BIN/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
-exec 3>"$work/sim.in" 4<"$work/sim.out"
-read -r -t 10 ready <&4
-sim() {
-    local c
-    for c in "$@"; do
-        echo "$c" >&3
-        read -r -t 10 reply <&4
-        [[ "$reply" == ok* ]] || { echo "linebox-sim: $c: $reply" >&2; exit 1; }
-    done
-}
-sim audio
+source "$(dirname "$0")/lib/linebox-sim.sh"
+linebox_sim_start
+mkfifo "$work/page.in"
 
 QV_LINEBOX_SIM="$work/sim" QV_TIME_SCALE=$scale "$QV_BIN/pagehost" "$QV_DEMO" <"$work/page.in" >"$work/page.txt" &
 page_pid=$!

@@ -13,25 +13,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkfifo "$work/sim.in" "$work/sim.out" "$work/demo.in"
-"$QV_BIN/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
-exec 3>"$work/sim.in" 4<"$work/sim.out"
-sim() { echo "$1" >&3; read -r -t 10 reply <&4; [[ "$reply" == ok* ]] || { echo "linebox-sim: $1: $reply" >&2; exit 1; }; }
-read -r -t 10 ready <&4
-sim audio
+source "$(dirname "$0")/lib/linebox-sim.sh"
+linebox_sim_start
+mkfifo "$work/demo.in"
 QV_LINEBOX_SIM="$work/sim" QV_TIME_SCALE=20 "$QV_BIN/tlink-demo" --lib "$QV_DEMO/harlo_tlink.so" \
     --record "$work/call.wav" <"$work/demo.in" >"$work/events.txt" & demo_pid=$!
 exec 5>"$work/demo.in"
-for _ in $(seq 500); do
-    echo capturing >&3; read -r -t 10 reply <&4
-    [ "$reply" = "ok capturing 1" ] && break
-    sleep 0.01
-done
-[ "$reply" = "ok capturing 1" ] || { echo "the library never captured the line" >&2; cat "$work/events.txt" >&2; exit 1; }
-for c in "cid 12311030 13800138000 ZHANG" "atick 30" "line 15" "atick 5" "line 8" "atick 40" \
-         "line 15" "atick 5" "line 22" "atick 3" "silence 2000" "atick 20" "line 8" "atick 3"; do
-    sim "$c"
-done
+linebox_wait_capturing
+sim "cid 12311030 13800138000 ZHANG" "atick 30" "line 15" "atick 5" "line 8" "atick 40" \
+    "line 15" "atick 5" "line 22" "atick 3" "silence 2000" "atick 20" "line 8" "atick 3"
 for _ in $(seq 500); do grep -q '^stop ' "$work/events.txt" && break; sleep 0.01; done
 echo quit >&5
 exec 5>&-

@@ -14,25 +14,15 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-mkfifo "$work/sim.in" "$work/sim.out" "$work/demo.in"
-"$QV_BIN/linebox-sim" "$work/sim" <"$work/sim.in" >"$work/sim.out" & sim_pid=$!
-exec 3>"$work/sim.in" 4<"$work/sim.out"
-sim() { echo "$1" >&3; read -r -t 10 reply <&4; [[ "$reply" == ok* ]] || { echo "linebox-sim: $1: $reply" >&2; exit 1; }; }
-read -r -t 10 ready <&4
-sim audio
+source "$(dirname "$0")/lib/linebox-sim.sh"
+linebox_sim_start
+mkfifo "$work/demo.in"
 QV_LINEBOX_SIM="$work/sim" QV_TIME_SCALE=20 "$QV_BIN/tlink-demo" --lib "$QV_DEMO/harlo_tlink.so" \
     <"$work/demo.in" >"$work/events.txt" & demo_pid=$!
 exec 5>"$work/demo.in"
-for _ in $(seq 500); do
-    echo capturing >&3; read -r -t 10 reply <&4
-    [ "$reply" = "ok capturing 1" ] && break
-    sleep 0.01
-done
-[ "$reply" = "ok capturing 1" ] || { echo "the library never captured the line" >&2; cat "$work/events.txt" >&2; exit 1; }
+linebox_wait_capturing
 # 2 s of silence, then 350 ms on / 350 ms off: reported at the 4th and the 7th burst.
-for c in "silence 2000" "atick 20" "busy 450 350 350" "atick 50" "busy off" "atick 5" "line 22" "atick 5"; do
-    sim "$c"
-done
+sim "silence 2000" "atick 20" "busy 450 350 350" "atick 50" "busy off" "atick 5" "line 22" "atick 5"
 for _ in $(seq 500); do grep -q 'code=12' "$work/events.txt" && break; sleep 0.01; done
 sim "record $work/line.wav"
 echo "dtmf 0 12#" >&5
