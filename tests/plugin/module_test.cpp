@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "pagehost/pagehost.hpp"
 #include "qv/registry.hpp"
+#include "qvtest/exports.hpp"
 
 using pagehost::Host;
 using pagehost::Value;
@@ -331,18 +332,9 @@ TEST_F(ModuleTest, FailedRegistrationLeavesNothing) {
 }
 
 TEST_F(ModuleTest, ExportsExactlyTheEntryPoints) {
-    std::string cmd = "nm -D --defined-only '" + folder.module() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::istringstream in(line);
-        std::string addr, type, name;
-        in >> addr >> type >> name;
-        if (!name.empty()) names.insert(name.substr(0, name.find('@')));
-    }
-    ASSERT_EQ(::pclose(p), 0);
+    const auto exported = qvtest::exported_names(folder.module());
+    ASSERT_TRUE(exported);
+    const std::set<std::string>& names = *exported;
     EXPECT_EQ(names, (std::set<std::string>{"NP_GetEntryPoints", "NP_Initialize", "NP_Shutdown",
                                             "NP_GetMIMEDescription", "NP_GetValue", "DllGetClassObject",
                                             "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer",
