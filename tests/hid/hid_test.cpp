@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "linebox_sim/event_sink.hpp"
@@ -167,6 +169,33 @@ TEST_F(FdConnectionTest, CloseReleasesABlockedRead) {
     closer.join();
 }
 
+// A write that waits for a node that takes nothing ends once its owner aborts writes; reads
+// go on. The write runs on a thread; should the abort not reach it, close() ends it.
+static IoStatus write_until_aborted(IHidConnection& conn, const std::function<void()>& in_flight) {
+    const uint8_t out[8] = {3, 0x30};
+    std::promise<IoStatus> result;
+    auto got = result.get_future();
+    std::thread writer([&] { result.set_value(conn.write(out, 8, -1).status); });
+    in_flight();
+    conn.abort_writes();
+    const bool ended = got.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) conn.close();
+    writer.join();
+    return got.get();
+}
+
+TEST_F(FdConnectionTest, AbortedWritesAnswerAtOnceAndReadsGoOn) {
+    const uint8_t out[8] = {3, 0x30};
+    while (conn_->write(out, 8, 0).status == IoStatus::Ok) {
+    }  // the peer reads nothing: its queue is full now
+    EXPECT_EQ(write_until_aborted(*conn_, [] {}), IoStatus::Interrupted);
+    EXPECT_EQ(conn_->write(out, 8, -1).status, IoStatus::Interrupted) << "sticky";
+    const uint8_t in[8] = {3, 19, 1};
+    ASSERT_EQ(send(peer_, in, 8, 0), 8);
+    uint8_t buf[9];
+    EXPECT_EQ(conn_->read(buf, sizeof buf, 1000).status, IoStatus::Ok);
+}
+
 TEST(SocketBus, ListsIdentityAndExchangesWithAcknowledgement) {
     TempDir dir;
     linebox_sim::SimServer sim(dir.path());
@@ -277,4 +306,27 @@ TEST(SimHelpers, TickerRunsUntilStoppedAndSinkCopiesTexts) {
     EXPECT_EQ(ev[0].text3, "");
     EXPECT_EQ(sink.count(21), 1);
     EXPECT_FALSE(sink.wait_for(11, 1, 10));
+}
+
+TEST(SocketBus, AbortedWriteStopsWaitingForTheAcknowledgement) {
+    TempDir dir;
+    linebox_sim::SimServer sim(dir.path());
+    int box = sim.add_box();
+    SocketBus bus(dir.path());
+    int err = 0;
+    auto conn = bus.open(dir / "hid0.sock", &err);
+    ASSERT_NE(conn, nullptr) << err;
+    sim.box(box).stall_writes(true);
+    auto reached_box = [&] {
+        for (int i = 0; i < 2000 && sim.connections(box) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    EXPECT_EQ(write_until_aborted(*conn, reached_box), IoStatus::Interrupted);
+    EXPECT_EQ(sim.connections(box), 1) << "the write was under way";
+    const uint8_t cmd[8] = {3, 0x30};
+    EXPECT_EQ(conn->write(cmd, 8, -1).status, IoStatus::Interrupted) << "sticky";
+    sim.line(box, 0x16);
+    uint8_t buf[9];
+    ASSERT_EQ(conn->read(buf, sizeof buf, 5000).status, IoStatus::Ok);
+    EXPECT_EQ(buf[1], 0x16);
 }

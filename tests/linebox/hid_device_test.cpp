@@ -437,6 +437,7 @@ public:
     qv::hid::IoResult write(const uint8_t*, size_t len, int) override { return {qv::hid::IoStatus::Ok, 0, len}; }
     qv::hid::IoResult read(uint8_t*, size_t, int, int) override { return {qv::hid::IoStatus::Failed, EBADF, 0}; }
     void interrupt() override {}
+    void abort_writes() override {}
     void close() override {}
 };
 }  // namespace
@@ -455,6 +456,7 @@ public:
         return c_->read(b, n, t, x);
     }
     void interrupt() override { c_->interrupt(); }
+    void abort_writes() override { c_->abort_writes(); }
     void close() override { c_->close(); }
 
 private:

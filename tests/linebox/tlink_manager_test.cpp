@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "linebox/device/tlink_manager.hpp"
 #include "tlink_rig.hpp"
@@ -205,22 +207,28 @@ TEST(TLinkManager, EventsWithoutCallbackOrAfterCloseAreDropped) {
 
 TEST(TLinkManager, CloseIsBoundedWhenTheBoxStopsAnswering) {
     ManagerRig r;
-    tlink::timing().io_ms = 100000;  // set before any thread reads it
+    // Set before any thread reads it: no transfer ends by its own time limit while the test runs.
+    tlink::timing().io_ms = 1'000'000'000;
     r.sim.add_box({}, 0);
     r.start();
     ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_PLUG_IN, 1));
-    // A pass now opens a box that never answers; each of its transfers would take 100 s
-    // (2 s here), a whole open dialogue more than a minute.
+    // A pass now opens a box that never answers: its first write waits in the dialogue.
     r.sim.add_box({}, 1);
     r.sim.box(1).stall_writes(true);
     r.sim.box(1).drop_answers(true);
     for (int i = 0; i < 2000 && r.sim.connections(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(r.sim.connections(1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto t0 = std::chrono::steady_clock::now();
-    r.mgr->close();
-    const auto spent = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(spent, std::chrono::seconds(3)) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+    // Close cuts the stalled write short; only pulling the box out would end it otherwise.
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    std::thread closer([&] {
+        r.mgr->close();
+        closed.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) r.sim.unplug(1);
+    closer.join();
+    EXPECT_TRUE(returned) << "close waited for the stalled box";
     EXPECT_FALSE(r.mgr->searching());
 }
 

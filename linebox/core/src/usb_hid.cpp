@@ -474,7 +474,10 @@ void HidDevice::hid_close() {
 
 void HidDevice::abort_io() {
     aborting_ = true;
-    if (auto conn = connection()) conn->interrupt();
+    if (auto conn = connection()) {
+        conn->abort_writes();  // a write waiting on a box that stopped answering ends now
+        conn->interrupt();
+    }
     std::lock_guard<std::mutex> g(mailbox_m_);
     mailbox_cv_.notify_all();
 }

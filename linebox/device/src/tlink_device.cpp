@@ -307,6 +307,9 @@ void TLinkDevice::tlink_open(const char* path, std::unique_ptr<IHidConnection> c
     hold_events();
     opener_ = std::this_thread::get_id();
     opening_ = true;
+    // The owner aborts the opens it sees under way as it closes; one that had not begun
+    // then sees the close here instead (both flags are sequentially consistent).
+    if (owner_closing()) abort_io();
     struct Finish {
         TLinkDevice& d;
         ~Finish() {

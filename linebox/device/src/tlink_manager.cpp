@@ -53,6 +53,10 @@ public:
             throw;
         }
     }
+    bool owner_closing() const override {
+        TLinkManager* m = manager_;
+        return m && m->running_.load() == 0;
+    }
     std::atomic<TLinkManager*> manager_{nullptr};
 };
 

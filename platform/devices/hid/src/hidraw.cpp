@@ -56,7 +56,8 @@ public:
         if (closed_) return {IoStatus::Disconnected, ENODEV, 0};
         Deadline dl(timeout_ms);
         for (;;) {
-            // Slices, so that close() is seen; the wake fd belongs to the readers.
+            if (writes_aborted_) return {IoStatus::Interrupted, EINTR, 0};
+            // Slices, so that close() and abort_writes() are seen; the wake fd belongs to the readers.
             pollfd p[1] = {{fd_, POLLOUT, 0}};
             int left = dl.real_ms_left();
             int r = ::poll(p, 1, left < 0 || left > 50 ? 50 : left);
@@ -65,6 +66,7 @@ public:
                 return {IoStatus::Failed, errno, 0};
             }
             if (closed_) return {IoStatus::Disconnected, ENODEV, 0};
+            if (writes_aborted_) return {IoStatus::Interrupted, EINTR, 0};
             if (r == 0) {
                 if (dl.expired()) return {IoStatus::Timeout, ETIMEDOUT, 0};
                 continue;
@@ -119,6 +121,8 @@ public:
         poke();
     }
 
+    void abort_writes() override { writes_aborted_ = true; }
+
     void close() override {
         closed_ = true;
         poke();
@@ -139,6 +143,7 @@ private:
     int fd_;
     int wake_;
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> writes_aborted_{false};
     std::atomic<bool> closed_{false};
 };
 

@@ -84,6 +84,7 @@ public:
         Deadline dl(timeout_ms);
         std::unique_lock<std::mutex> lk(m_);
         if (closed_ || gone_) return {IoStatus::Disconnected, ENODEV, 0};
+        if (writes_aborted_) return {IoStatus::Interrupted, EINTR, 0};
         uint8_t pkt[proto::kMaxPacket];
         len = std::min(len, sizeof pkt - 5);
         const uint32_t seq = ++sent_;
@@ -98,6 +99,7 @@ public:
         for (;;) {
             if (acked_ >= seq) return {IoStatus::Ok, 0, len};
             if (closed_ || gone_) return {IoStatus::Disconnected, ENODEV, 0};
+            if (writes_aborted_) return {IoStatus::Interrupted, EINTR, 0};
             if (dl.expired()) return {IoStatus::Timeout, ETIMEDOUT, 0};
             int slice = dl.real_ms_left();
             if (slice < 0 || slice > 50) slice = 50;
@@ -163,6 +165,12 @@ public:
         cv_.notify_all();
     }
 
+    void abort_writes() override {
+        writes_aborted_ = true;
+        std::lock_guard<std::mutex> g(m_);
+        cv_.notify_all();
+    }
+
     void close() override {
         if (closed_.exchange(true)) return;
         ::shutdown(fd_, SHUT_RDWR);
@@ -218,6 +226,7 @@ private:
     bool gone_ = false;
     std::atomic<bool> closed_{false};
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> writes_aborted_{false};
 };
 
 }  // namespace

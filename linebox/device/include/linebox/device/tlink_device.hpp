@@ -90,6 +90,8 @@ public:
     // Events reach the owner through this, in the order raised (held back while the box is
     // opening, see raise); the device itself drops them.
     virtual void fire_event(int32_t code, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0);
+    // True once the owner has begun to close: an open that starts then gives up its dialogue.
+    virtual bool owner_closing() const { return false; }
 
     // Accessors.
     int32_t handle() const { return handle_.load(); }

@@ -39,8 +39,12 @@ public:
     // timeout_ms < 0: until a report, unplug, interrupt() or close(). When extra_fd >= 0 and
     // it becomes readable first, the result is Extra (nothing is read from the box).
     virtual IoResult read(uint8_t* buf, size_t cap, int timeout_ms, int extra_fd = -1) = 0;
-    // Sticky wake of the next (or current) read, which answers Interrupted.
+    // Sticky wake of the next (or current) read, which answers Interrupted. Writes go on.
     virtual void interrupt() = 0;
+    // For an owner that is going: a write in flight stops waiting and answers Interrupted,
+    // and so does every later write, until close(). A hidraw write already handed to the
+    // kernel still ends within the kernel's own timeout. Reads are not affected.
+    virtual void abort_writes() = 0;
     // Idempotent; calls in flight return.
     virtual void close() = 0;
 };
