@@ -85,16 +85,23 @@ TEST_F(DemoLine, SentKeysAreHeardAndRecordedByTheBox) {
     ASSERT_EQ(count(hook, "code=12"), 1) << joined(hook);
     ASSERT_EQ(sim->command("record " + wav), "ok record");
     demo->send("dtmf 0 12#");
-    auto lines = demo->read_until("code=28", 20000);
+    // Three key events, then the call's result, on the caller's thread; the end of sending
+    // comes from the playback side, which may finish the tones before the keys are announced.
+    std::vector<std::string> lines, own;
+    for (const char* what : {"code=28", "dtmf "})
+        if (count(lines, what) == 0) {
+            auto more = demo->read_until(what, 20000);
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
     const std::string text = joined(lines);
-    // Three key events, then the call's result, then the end of sending.
-    ASSERT_GE(lines.size(), 5u) << text;
-    EXPECT_NE(lines[0].find("code=22 key=1"), std::string::npos) << text;
-    EXPECT_NE(lines[1].find("code=22 key=2"), std::string::npos) << text;
-    EXPECT_NE(lines[2].find("code=22 key=#"), std::string::npos) << text;
-    EXPECT_EQ(lines[3], "dtmf 0") << text;
-    EXPECT_EQ(count(lines, "code=22"), 3) << text;
     ASSERT_EQ(count(lines, "code=28"), 1) << text;
+    for (auto& l : lines)
+        if (l.find("code=28") == std::string::npos) own.push_back(l);
+    ASSERT_EQ(own.size(), 4u) << text;
+    EXPECT_NE(own[0].find("code=22 key=1"), std::string::npos) << text;
+    EXPECT_NE(own[1].find("code=22 key=2"), std::string::npos) << text;
+    EXPECT_NE(own[2].find("code=22 key=#"), std::string::npos) << text;
+    EXPECT_EQ(own[3], "dtmf 0") << text;
     EXPECT_EQ(sim->command("heard"), "ok heard 12#");
     ASSERT_EQ(sim->command("record stop").rfind("ok record stop ", 0), 0u);
 

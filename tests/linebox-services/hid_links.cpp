@@ -296,18 +296,23 @@ TEST_F(HidLinks, FileAndKeysPlayWithTheirEventsOnTheReadThread) {
 
     ev.clear();
     audio->clear_received(slot);
+    // The box's buffer does not drain for now: the tones are still being played when the
+    // call returns, and every key has been announced on the caller's thread.
+    audio->hold_playback(slot, true);
     ASSERT_EQ(ctl.send_dtmf("12#"), 0);
-    // The keys are announced before the call returns, on the caller's thread; the end once
-    // they were played (on a loaded machine that can be before this line runs).
-    std::vector<Fired> keys;
-    for (auto& f : ev.got())
-        if (f.thread == std::this_thread::get_id()) keys.push_back(f);
+    auto keys = ev.got();
     ASSERT_EQ(keys.size(), 3u);
-    EXPECT_EQ(keys[0].p1, '1');
-    EXPECT_EQ(keys[1].p1, '2');
-    EXPECT_EQ(keys[2].p1, '#');
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].code, TLINK_EVENT_DTMF_DOWN);
+        EXPECT_EQ(keys[i].p1, "12#"[i]);
+        EXPECT_EQ(keys[i].thread, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(ctl.dtmf_sending());
+    // Drained, the tones end the sending from the playback side.
+    audio->hold_playback(slot, false);
     ASSERT_TRUE(ev.wait(TLINK_EVENT_CALL_END));
     EXPECT_EQ(ev.codes(), (std::vector<int>{22, 22, 22, 28}));
+    EXPECT_NE(ev.got().back().thread, std::this_thread::get_id());
     EXPECT_FALSE(ctl.dtmf_sending());
     EXPECT_EQ(audio->received_dtmf(slot), "12#");
     EXPECT_EQ(outputs(slot), (std::vector<Bytes>{rep({3, 36}), rep({3, 37})}));

@@ -145,6 +145,8 @@ TEST(CallerId, FskDuringOwnDtmfStopsTheTones) {
     r.open();
     r.line(kLineOffHook);
     r.ticks(3);
+    // The box's buffer does not drain: the tones are still being sent throughout.
+    r.audio->hold_playback(r.slot(), true);
     ASSERT_EQ(r.dev->tlink_send_dtmf("123456"), 0);
     EXPECT_TRUE(r.dev->dtmf_sending());
     // Incoming keys are ignored while the device sends its own.
@@ -153,6 +155,7 @@ TEST(CallerId, FskDuringOwnDtmfStopsTheTones) {
     feed(*r.dev, message(128, cat({param(1, "12311030"), param(2, "555")})));
     EXPECT_FALSE(r.dev->dtmf_sending());
     EXPECT_EQ(of(r.events, TLINK_EVENT_CALLER_ID).size(), 1u);
+    r.audio->hold_playback(r.slot(), false);
 }
 
 // The line's audio through the tool object library: FSK caller ID and DTMF digits before

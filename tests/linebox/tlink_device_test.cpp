@@ -277,8 +277,13 @@ TEST(TLinkDevice, WholeCallWithCaptureRunning) {
     const std::string file = r.work / "whole.wav";
     ASSERT_EQ(r.dev->tlink_record_file(file.c_str(), 0), 0);
     ASSERT_EQ(r.dev->tlink_record_stream(1), 0);
+    // The box plays the tones only once the keys are announced (the simulated endpoint
+    // would take them at once), and before the line hangs.
+    r.audio->hold_playback(r.slot(), true);
     EXPECT_EQ(r.dev->tlink_send_dtmf("12#"), 0);
     r.ticks(20);
+    r.audio->hold_playback(r.slot(), false);
+    ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_CALL_END, 1, 20000));
     r.line(kLineHung);
     r.ticks(3);
     r.line(kLineReset);

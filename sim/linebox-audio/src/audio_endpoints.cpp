@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -35,6 +36,7 @@ struct AudioEndpoints::Conn {
     bool capturing = false;
     std::uint32_t sent = 0;   // 'f' packets sent
     std::uint32_t taken = 0;  // from the host's last 'r'
+    std::vector<std::array<std::uint8_t, 5>> held;  // 'd' notices kept back by hold_playback
     explicit Conn(int f) : fd(f) {}
     ~Conn() { ::close(fd); }
 };
@@ -48,6 +50,7 @@ struct AudioEndpoints::Slot {
     std::deque<std::int16_t> script;
     std::vector<std::int16_t> received;
     bool mic_muted = false, play_muted = false;
+    bool hold_play = false;
     struct Busy {
         bool on = false;
         double step = 0;  // radians per sample
@@ -226,9 +229,12 @@ void AudioEndpoints::handle(Slot& s, Conn& c, const std::uint8_t* p, std::size_t
             std::memcpy(s.received.data() + at, p + 5, samples * 2);
             if (s.rec) s.rec_samples += static_cast<long>(sf_write_short(s.rec, s.received.data() + at,
                                                                           static_cast<sf_count_t>(samples)));
-            std::uint8_t d[5] = {static_cast<std::uint8_t>(proto::kDone)};
-            std::memcpy(d + 1, p + 1, 4);
-            (void)::send(c.fd, d, sizeof d, MSG_NOSIGNAL);
+            std::array<std::uint8_t, 5> d{static_cast<std::uint8_t>(proto::kDone)};
+            std::memcpy(d.data() + 1, p + 1, 4);
+            if (s.hold_play)
+                c.held.push_back(d);
+            else
+                (void)::send(c.fd, d.data(), d.size(), MSG_NOSIGNAL);
             return;
         }
     }
@@ -418,6 +424,17 @@ void AudioEndpoints::play_busy(int slot, int hz, int on_ms, int off_ms, int ampl
     b.off_n = static_cast<std::size_t>(std::max(off_ms, 0)) * 8;
     b.pos = 0;
     b.amplitude = std::clamp(amplitude, 0, 32767);
+}
+
+void AudioEndpoints::hold_playback(int slot, bool on) {
+    std::lock_guard lk(m_);
+    auto& s = must(slot);
+    s.hold_play = on;
+    if (on) return;
+    for (auto& c : s.conns) {
+        for (auto& d : c->held) (void)::send(c->fd, d.data(), d.size(), MSG_NOSIGNAL);
+        c->held.clear();
+    }
 }
 
 void AudioEndpoints::stop_busy(int slot) {

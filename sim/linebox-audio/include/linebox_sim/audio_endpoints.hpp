@@ -55,6 +55,11 @@ public:
     void tick(int slot, int n);
     bool capturing(int slot);
 
+    // While held, the playback endpoint keeps what the host plays (it is heard at once) but
+    // gives no frame back, as a device whose buffer does not drain; released, it gives them
+    // all back in order.
+    void hold_playback(int slot, bool on);
+
     // What the host played into the line, and the DTMF keys in it.
     std::vector<std::int16_t> received(int slot);
     std::string received_dtmf(int slot);
