@@ -50,10 +50,16 @@ TEST(TlinkDemo, IncomingCallWithFskCallerNumberIsRecorded) {
     ASSERT_TRUE(capturing);
 
     for (const char* c : {"cid 12311030 13800138000 ZHANG", "atick 30", "line 15", "atick 5", "line 8", "atick 40",
-                          "line 15", "atick 5", "line 22", "atick 3", "silence 2000", "atick 20", "line 8",
-                          "atick 3"})
+                          "line 15", "atick 5", "line 22", "atick 3"})
         ASSERT_EQ(sim.command(c).rfind("ok", 0), 0u) << c;
-    auto call = demo.read_until("stop ");
+    // The recording starts on the box's read thread as the hook-off is reported; the call's
+    // two seconds of audio go on the line once it has.
+    auto call = demo.read_until("record ");
+    ASSERT_TRUE(has(call, "record ")) << joined(call);
+    for (const char* c : {"silence 2000", "atick 20", "line 8", "atick 3"})
+        ASSERT_EQ(sim.command(c).rfind("ok", 0), 0u) << c;
+    auto rest = demo.read_until("stop ");
+    call.insert(call.end(), rest.begin(), rest.end());
     const std::string text = joined(call);
     EXPECT_TRUE(has(call, "code=21 number=\"13800138000\" datetime=\"12311030\" name=\"ZHANG\"")) << text;
     std::vector<std::string> codes;
