@@ -236,6 +236,7 @@ TEST_F(FilePlayerTest, RefusedPlaysAnswerMinusOne) {
 }
 
 TEST_F(FilePlayerTest, SecondFileStopsTheFirstPauseTogglesStopPostsNothing) {
+    RealTimeScope real_time;  // this thread completes the frames by hand
     std::vector<std::int16_t> a(8000 * 5, 1111), b(1600, -2222);
     ASSERT_TRUE(write_wav(dir.file("a.wav"), a, 8000, 1));
     ASSERT_TRUE(write_wav(dir.file("b.wav"), b, 8000, 1));

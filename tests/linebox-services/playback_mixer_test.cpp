@@ -152,6 +152,7 @@ TEST(PlaybackMixerTest, MixingPortSharesOneWriterAndFailsLikeThePortBelow) {
 }
 
 TEST(PlaybackMixerTest, DtmfTonesAndAFilePlayTogetherThroughOneWriter) {
+    lbs_test::RealTimeScope real_time;  // this thread is the device
     lbs_test::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const int file_frames = 50;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/clock.hpp"
 #include "qv/process.hpp"
 #include "qvtest/temp_dir.hpp"
 
@@ -69,5 +70,23 @@ inline bool readable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
 }
+
+// Waits at real speed for the scope of a test whose own thread plays the device: the file
+// player's stall limit, scaled down by QV_TIME_SCALE, would be shorter than a loaded
+// machine can hold that thread. The clock lives on, for threads that read it late.
+struct RealTimeScope {
+    struct Real : qv::Clock {
+        qv::WallTime wall() override { return std::chrono::system_clock::now(); }
+        qv::MonoTime mono() override { return std::chrono::steady_clock::now(); }
+        std::chrono::nanoseconds real(std::chrono::nanoseconds s) override { return s; }
+    };
+    RealTimeScope() {
+        static Real clock;
+        qv::set_clock(&clock);
+    }
+    ~RealTimeScope() { qv::set_clock(nullptr); }
+    RealTimeScope(const RealTimeScope&) = delete;
+    RealTimeScope& operator=(const RealTimeScope&) = delete;
+};
 
 }  // namespace lbs_test
