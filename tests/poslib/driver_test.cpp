@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "banksim/bankhost.hpp"
@@ -46,13 +47,14 @@ struct Counter {
                                                           postype + "\r\nPAPERS:" + std::to_string(papers) + "\r\n");
     }
     std::string print() const { return dir.file("Print.txt"); }
+    Timing timing{30, 2};
     // Creates the settings as a new ComPos would and runs one call on a fresh thread.
     Outcome run(const Request& req, Response& resp, Settings* after = nullptr) {
         Outcome out;
         std::thread t([&] {
             Settings& s = thread_settings();
             EXPECT_EQ(read_parameters(dir.file("Config.ini"), s), 0);
-            DriverEnv env{dir.path, &ui, Timing{30, 2}, "TENDERLINK_COM"};
+            DriverEnv env{dir.path, &ui, timing, "TENDERLINK_COM"};
             out = mc_tran(s, req, resp, env);
             if (after) *after = s;
         });
@@ -279,15 +281,27 @@ TEST(Transaction, OutOfControlSkipsTheLinkTestAndWaitsNoTime) {
 
 TEST(Transaction, ConcurrentCallGetsBusyAndSendsNothing) {
     Counter k("COMPOS");
-    k.term.add(possim::reply_chunks(7, {{possim::answer(7, {possim::text(0x14, "00")}), 40}}));
+    // Ticks of a second: the first call's link test waits up to six for its answer, which
+    // the terminal holds back until the second call has been turned away.
+    k.timing = Timing{1000, 2};
+    std::promise<void> second_done;
+    std::shared_future<void> turned_away = second_done.get_future().share();
+    k.term.add({7, [turned_away](const possim::Request&) {
+                    turned_away.wait_for(std::chrono::seconds(20));
+                    return std::vector<possim::Chunk>{{possim::answer(7, {possim::text(0x14, "00")}), 0}};
+                }});
     k.term.add(possim::sale_approved(2));
     Response first, second;
     Outcome a, b;
     std::thread t([&] { a = k.run(request(SALE), first); });
-    ASSERT_TRUE(k.term.wait_requests(1, 2000));
-    qv::write_file_atomic(k.print(), "the first call's");
-    b = k.run(request(SALE), second);
-    EXPECT_EQ(qv::read_file(k.print()).value_or(""), "the first call's") << "left to its owner";
+    const bool first_sent = k.term.wait_requests(1, 5000);
+    EXPECT_TRUE(first_sent);
+    if (first_sent) {
+        qv::write_file_atomic(k.print(), "the first call's");
+        b = k.run(request(SALE), second);
+        EXPECT_EQ(qv::read_file(k.print()).value_or(""), "the first call's") << "left to its owner";
+    }
+    second_done.set_value();
     t.join();
     EXPECT_EQ(b.result, -107);
     EXPECT_EQ(a.result, 0);
