@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -106,6 +107,7 @@ TEST(DialwiseProgram, ListsWhileThePlugInWritesCalls) {
     std::atomic<int> written{0}, failed{0};
     std::thread plugin([&] {
         while (!stop) {
+            const auto t0 = std::chrono::steady_clock::now();
             auto s = f.store();
             const std::string tel = "138" + std::to_string(written.load());
             auto id = s.insert(tel, "呼入", qv::calldb::format_local(std::chrono::system_clock::now()));
@@ -115,8 +117,11 @@ TEST(DialwiseProgram, ListsWhileThePlugInWritesCalls) {
             }
             ++written;
             // Calls come one after another, not in one unbroken lock: the store's busy wait
-            // is meant for a writer that lets go between calls.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // is meant for a writer that lets go between calls. The pause is as long as the
+            // call took, so that a slow disk on a loaded machine does not make the writer hold
+            // the lock nearly all the time and starve the program's purge.
+            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+                std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2)));
         }
     });
     const std::string script = f.root + "/boxes";
