@@ -115,8 +115,12 @@ TEST_F(PrinterTest, PrintImageReportsEachFailingStepAndGivesBackOnlyAPrintedCard
     EXPECT_EQ(plugintest::read_bytes(dir + "/card"), "1");  // the last card was not given back
 }
 
+// The cancel time of a queued operation runs from its start; these tests wait on the
+// printer's thread and would otherwise race the watchdog on a loaded machine.
+constexpr const char* kNoWatchdog = "VisualCardCancelTime=3600\n";
+
 TEST_F(PrinterTest, APrintAndAWriteOneAfterTheOtherKeepTheirOwnTexts) {
-    auto printer = make();
+    auto printer = make(kNoWatchdog);
     Outcome outcome;
     ASSERT_TRUE(printer->print_image(image, outcome.callback()));
     ASSERT_TRUE(printer->wait_and_write("2222"));
@@ -150,7 +154,7 @@ TEST_F(PrinterTest, ConnectAndPrintModeForTheSettingsDialog) {
 }
 
 TEST_F(PrinterTest, ShutdownEndsWaitingAndQueuedOperations) {
-    auto printer = make();
+    auto printer = make(kNoWatchdog);
     Outcome first, second;
     ASSERT_TRUE(printer->print_image(image, first.callback()));
     ASSERT_TRUE(printer->print_image(image, second.callback()));
