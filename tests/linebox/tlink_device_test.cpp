@@ -238,6 +238,20 @@ TEST(TLinkDevice, CloseAndPlugOut) {
     }
 }
 
+// An open that begins once its owner has started to close (the owner's abort pass came
+// before it) gives up at once: the box takes not one report.
+TEST(TLinkDevice, OpenBegunAsItsOwnerClosesGivesUp) {
+    struct Closing : lbtest::RecDevice {
+        using RecDevice::RecDevice;
+        ~Closing() override { tlink_close(); }  // the box's threads call this class until then
+        bool owner_closing() const override { return true; }
+    };
+    Rig r;
+    r.dev = std::make_unique<Closing>(r.events, r.port.get());
+    r.open();
+    EXPECT_TRUE(r.sim.box(r.slot()).outputs().empty());
+}
+
 TEST(TLinkDevice, VolumeBytes) {
     Rig r(false);
     r.open(2);
