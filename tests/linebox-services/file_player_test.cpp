@@ -270,7 +270,9 @@ TEST_F(FilePlayerTest, SecondFileStopsTheFirstPauseTogglesStopPostsNothing) {
     EXPECT_TRUE(std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(before * 160), [](std::int16_t v) { return v == 1111; }));
     EXPECT_TRUE(std::all_of(s.begin() + static_cast<std::ptrdiff_t>(before * 160), s.end(), [](std::int16_t v) { return v == -2222; }));
 
-    // Stop ends a playback without an event of its own.
+    // Stop ends a playback without an event of its own (the device holds its frames, so the
+    // file cannot run to its end first).
+    sink().set_auto_complete(false);
     ASSERT_EQ(player.play_file(dir.file("a.wav")), 0);
     EXPECT_EQ(player.stop(), 0);
     EXPECT_FALSE(player.playing());
