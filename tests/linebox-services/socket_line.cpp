@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "linebox/audio/play_device.hpp"
 #include "linebox/services/file_player.hpp"
@@ -68,8 +69,17 @@ TEST(SocketLineTest, FileAndKeysReachTheBoxTogether) {
         ASSERT_EQ(player.init(), 0);
         player.set_play_device_name("USB Audio Device");
 
+        // The endpoint gives nothing back until the file's frames fill it and the keys have
+        // queued theirs: it would take every frame at once, and a key's frames written while
+        // the file's go out could then be split by one of the file's (heard as two keys).
+        audio.hold_playback(0, true);
         ASSERT_EQ(player.play_file(wav), 0);
+        const std::size_t full = PlaybackMixer::kInFlight * 160;
+        for (int i = 0; i < 2000 && audio.received(0).size() < full; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(audio.received(0).size(), full);
         ASSERT_EQ(dialer.senddtmf("12#"), 0);
+        audio.hold_playback(0, false);
         ASSERT_TRUE(lbs_test::readable(player.event_fd(), 20000));
         int code = 0;
         ASSERT_TRUE(player.take_event(code));
