@@ -177,6 +177,9 @@ TEST_F(VisualCardTest, WatchdogCancelsOnlyAWaitThatGotNoCardInItsOwnTime) {
 }
 
 TEST_F(VisualCardTest, BackToBackOperationsKeepTheirOwnTexts) {
+    // Each operation's cancel time runs from its start, the last one's while the three before
+    // it wait and run; at the test's time scale the default would be one second of real time.
+    settings("VisualCardCancelTime=3600\n");
     start();
     EXPECT_EQ(call("WaitForCardAndWriteCard", {Value::str("1111")}).text(), "true");
     EXPECT_EQ(call("ReadVisualCard").text(), "true");
