@@ -85,23 +85,26 @@ TEST_F(DemoLine, SentKeysAreHeardAndRecordedByTheBox) {
     ASSERT_EQ(count(hook, "code=12"), 1) << joined(hook);
     ASSERT_EQ(sim->command("record " + wav), "ok record");
     demo->send("dtmf 0 12#");
-    // Three key events, then the call's result, on the caller's thread; the end of sending
-    // comes from the playback side, which may finish the tones before the keys are announced.
-    std::vector<std::string> lines, own;
-    for (const char* what : {"code=28", "dtmf "})
-        if (count(lines, what) == 0) {
-            auto more = demo->read_until(what, 20000);
-            lines.insert(lines.end(), more.begin(), more.end());
+    // The three keys' events in order, the call's result and one end of sending. Their order
+    // across threads is left to the services' tests, which hold the tones: here the end
+    // comes from the playback side, and events raised while the box's open was still
+    // handing on its held events are delivered by that thread, after the call returned.
+    std::vector<std::string> lines;
+    auto until = [&](const std::string& what, int n) {
+        while (count(lines, what) < n) {
+            lines.push_back(demo->read_line(20000));
+            if (lines.back() == "<timeout>" || lines.back() == "<eof>") return false;
         }
+        return true;
+    };
+    ASSERT_TRUE(until("code=22", 3) && until("dtmf ", 1) && until("code=28", 1)) << joined(lines);
     const std::string text = joined(lines);
-    ASSERT_EQ(count(lines, "code=28"), 1) << text;
+    std::vector<std::string> announced;
     for (auto& l : lines)
-        if (l.find("code=28") == std::string::npos) own.push_back(l);
-    ASSERT_EQ(own.size(), 4u) << text;
-    EXPECT_NE(own[0].find("code=22 key=1"), std::string::npos) << text;
-    EXPECT_NE(own[1].find("code=22 key=2"), std::string::npos) << text;
-    EXPECT_NE(own[2].find("code=22 key=#"), std::string::npos) << text;
-    EXPECT_EQ(own[3], "dtmf 0") << text;
+        if (l.find("code=22") != std::string::npos) announced.push_back(l.substr(l.find("key=")));
+    EXPECT_EQ(announced, (std::vector<std::string>{"key=1", "key=2", "key=#"})) << text;
+    EXPECT_EQ(count(lines, "dtmf 0"), 1) << text;
+    EXPECT_EQ(count(lines, "code=28"), 1) << text;
     EXPECT_EQ(sim->command("heard"), "ok heard 12#");
     ASSERT_EQ(sim->command("record stop").rfind("ok record stop ", 0), 0u);
 
