@@ -410,6 +410,9 @@ TEST_F(DeviceTest, EepromReadNeedsEveryHalfAnswered) {
 }
 
 TEST_F(DeviceTest, EepromQueryWhileReadThreadRunsGetsItsOwnAnswer) {
+    // A whole second of the box's time limit is 20 ms of real time here, less than a loaded
+    // machine may take to answer among the ticks: this test is about which answer, not when.
+    tlink::timing().io_ms = 600000;  // set before any thread reads it
     int slot = open_box(0x31, 0);
     sim_.box(slot).set_eeprom(0x20, {1, 2, 3, 4, 5, 6, 7, 8});
     std::atomic<bool> stop{false};
@@ -421,7 +424,9 @@ TEST_F(DeviceTest, EepromQueryWhileReadThreadRunsGetsItsOwnAnswer) {
     });
     for (int i = 0; i < 20; ++i) {
         uint8_t b[8] = {};
-        ASSERT_TRUE(dev_->eeprom_read(0x20, b, 8)) << i;
+        const bool read = dev_->eeprom_read(0x20, b, 8);
+        EXPECT_TRUE(read) << i;
+        if (!read) break;
         EXPECT_EQ(Bytes(b, b + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     }
     stop = true;
