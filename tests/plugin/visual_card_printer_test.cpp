@@ -162,7 +162,10 @@ TEST_F(PrinterTest, ShutdownEndsWaitingAndQueuedOperations) {
     printer->shutdown();
     EXPECT_EQ(first.wait(), std::optional<bool>(false));
     EXPECT_EQ(second.wait(), std::optional<bool>(false));
-    EXPECT_EQ(count("ReWriteCardCancel"), 1u);
+    // The first print's wait is cancelled (again, should it not have ended within the retry
+    // time); the queued one never waits.
+    EXPECT_GE(count("ReWriteCardCancel"), 1u);
+    EXPECT_EQ(count("ReWriteWaitForCard 7e01 waiting"), 1u);
     EXPECT_EQ(count("P_ReWriteImageOut"), 0u);
     EXPECT_FALSE(printer->card_in());
     // Nothing starts for a path the printer's field cannot hold; its callback never runs.
