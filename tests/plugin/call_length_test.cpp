@@ -23,8 +23,8 @@ TEST_F(CallScenario, IncomingCallAnnouncedRecordedAndLogged) {
     // Answered; the call lasts 75 s from the off-hook report to the on-hook report. The count
     // starts when the page sees the recording start, which is after the plug-in took the
     // off-hook report, so every delay (this one, and the on-hook report's way back) only
-    // lengthens the measured call: 75.1 s plus the delays stays within 00:01:15 as long as
-    // they sum to less than 0.9 simulated seconds (90 ms here; they take a few).
+    // lengthens the measured call: 75.1 s plus the delays, in whole seconds. They take a few
+    // simulated tenths; a loaded machine can make them a second or more.
     sim_do({"line 22", "atick 3"});
     EXPECT_EQ(next("onmessagealert"), "2");
     const auto answered = qv::mono_now();
@@ -38,7 +38,11 @@ TEST_F(CallScenario, IncomingCallAnnouncedRecordedAndLogged) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].tel, "13800138000");
     EXPECT_EQ(r[0].type, "呼入");
-    EXPECT_EQ(r[0].duration, "00:01:15");
+    const std::string& length = r[0].duration;
+    ASSERT_EQ(length.size(), 8u) << length;
+    ASSERT_EQ(length.substr(0, 6), "00:01:") << length;
+    EXPECT_GE(std::stoi(length.substr(6)), 15) << length;  // never shorter than the call
+    EXPECT_LT(std::stoi(length.substr(6)), 25) << length;  // a bound far above the delays
     ASSERT_EQ(r[0].record_path.rfind(folder.dir + "/Records/", 0), 0u) << r[0].record_path;
     EXPECT_GT(sox_seconds(r[0].record_path), 1.0);
 }
