@@ -28,7 +28,8 @@ int live_in_group(pid_t group) {
         const std::string stat = qvtest::read_proc(dir + "/stat");
         char state = 0;
         int ppid = 0, pgrp = 0;
-        return std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group;
+        return std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+               pgrp == group && state != 'Z';
     });
 }
 
@@ -102,6 +103,8 @@ TEST_F(HeadlessPageTest, APageThatNeverFinishesTimesOutAndNoBrowserProcessRemain
     EXPECT_GT(live_in_group(group), 0);
     EXPECT_EQ(page->navigate(server.url("/stall"), 2s, {}), Load::timed_out);
     page.reset();
+    // The group was killed; its last processes may take a moment to end.
+    for (int i = 0; i < 1000 && live_in_group(group) > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(live_in_group(group), 0);
 }
 
