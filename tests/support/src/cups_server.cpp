@@ -197,6 +197,34 @@ CupsServer::CupsServer(const std::vector<Queue>& queues) {
         }
         spools_.emplace_back(q.name, spool);
     }
+    // The server completes a queue's attributes a moment after lpadmin has returned (on a
+    // loaded machine the default printer was then seen without its resolution): each queue
+    // is given a while to report one. Each look is a connection of its own, so that one
+    // that failed under load is not asked again. A queue that never does is left to the
+    // tests that need its resolution, which then fail on it.
+    for (const auto& [name, spool] : spools_) {
+        (void)poll_until(
+            [&, name = name] {
+                http_t* http =
+                    httpConnect2(socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+                if (!http) return false;
+                bool has = false;
+                if (cups_dest_t* dest = cupsGetNamedDest(http, name.c_str(), nullptr)) {
+                    if (cups_dinfo_t* info = cupsCopyDestInfo(http, dest)) {
+                        has = cupsFindDestDefault(http, dest, info, "printer-resolution") ||
+                              cupsFindDestSupported(http, dest, info, "printer-resolution");
+                        cupsFreeDestInfo(info);
+                    }
+                    cupsFreeDests(1, dest);
+                }
+                httpClose(http);
+                return has;
+            },
+            std::chrono::milliseconds(10000));
+    }
+    // What the library took for its default server meanwhile is read again at its next use
+    // (the test names this server through CUPS_SERVER afterwards).
+    cupsSetServer(nullptr);
 }
 
 CupsServer::~CupsServer() {
