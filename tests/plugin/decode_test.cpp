@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -349,8 +350,16 @@ TEST_F(DecodeTest, UnpluggedCameraEndsTheScan) {
     ASSERT_TRUE(ended);
     camera("Cam", {"TWO"});
     ASSERT_EQ(call("StartDecode").text(), "true");
-    ASSERT_TRUE(host.wait("ondecodesuccess", 10000));
-    EXPECT_EQ(texts(), (std::vector<std::string>{"ONE", "TWO"}));
+    // A resume that came before the scan noticed the camera gone may have read the first
+    // camera's frames again (its event can still be on its way); the new start reads the
+    // new one.
+    bool read_new = false;
+    for (int i = 0; i < 5 && !read_new; ++i) read_new = host.wait("ondecodesuccess", 10000) && texts().back() == "TWO";
+    ASSERT_TRUE(read_new);
+    auto got = texts();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), "TWO");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ONE"), static_cast<long>(got.size()) - 1);
     call("StopDecode");
 }
 
