@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -41,6 +42,7 @@ protected:
         cups = nullptr;
     }
     void SetUp() override {
+        if (const char* t = ::getenv("TMPDIR")) tmpdir_ = t;
         ASSERT_TRUE(cups->ok()) << cups->error();
         ::setenv("TMPDIR", folder.root.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (folder.root + "/cache").c_str(), 1);
@@ -55,7 +57,17 @@ protected:
         ASSERT_TRUE(host.load(folder.module(), &err)) << err;
         ASSERT_TRUE(host.embed("application/x-qelvantoplugin"));
     }
-    void TearDown() override { host.unload(); }
+    void TearDown() override {
+        host.unload();
+        // The temporary folders (this test's own, and the suite's server) are removed only
+        // from inside the temporary folder they were made in.
+        if (tmpdir_) {
+            ::setenv("TMPDIR", tmpdir_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    std::optional<std::string> tmpdir_;
 
     void config(const std::string& keys) { std::ofstream(folder.dir + "/Config.ini") << "[Parameter]\n" << keys; }
     void print(const std::string& url) {
