@@ -101,10 +101,16 @@ inline std::vector<Bytes> golden_open(bool thresholds, uint8_t hang = 3, uint8_t
 
 class DeviceTest : public ::testing::Test {
 protected:
+    static constexpr int kAnswerMs = 100000;
+    static constexpr int kBoxLimitMs = tlink::Timing{}.io_ms;
     void SetUp() override {
         setenv("QV_SYSTEM_DIR", sysdir_.path().c_str(), 1);
         tlink::open_box_count = 0;
         tlink::timing() = tlink::Timing{};
+        // The box's own second is 20 ms of real time at these tests' scale, less than a loaded
+        // machine may take to answer: answers get seconds, and a test about one that never
+        // comes sets the box's limit around it (kBoxLimitMs).
+        tlink::timing().io_ms = kAnswerMs;
         tlink::set_exception_trace_path(logdir_ / "trace.seh");
         LOG::logger().set_base_dir(logdir_.path());
         LOG::logger().set_level(0);

@@ -127,6 +127,9 @@ TEST_F(DeviceTest, ReadParamTable) {
     for (const auto& c : cases) {
         box.override_answer(c.cmd, c.answer);
         box.drop_answers(c.drop);
+        // A query that fails waits out the box's limit (a wrong answer is passed over until
+        // then); one that is answered gets seconds. Mode 2: no read thread.
+        tlink::timing().io_ms = c.ok ? kAnswerMs : kBoxLimitMs;
         if (c.mute) box.set_mute(c.mute == 1, c.mute == 2);
         dev_->clear_muted_seen();
         uint8_t v = 0;
@@ -179,10 +182,12 @@ TEST_F(DeviceTest, EepromReadWriteAndImage) {
         EXPECT_EQ(as_bytes(box.outputs()), sent) << c.length;
     }
     box.drop_answers(true);
+    tlink::timing().io_ms = kBoxLimitMs;  // mode 2: no read thread
     std::memset(buf, 0xEE, sizeof buf);
     EXPECT_FALSE(dev_->eeprom_read(0x40, buf, 8));
     EXPECT_EQ(Bytes(buf, buf + 8), Bytes(8, 0)) << "a missing answer gives zeros";
     box.drop_answers(false);
+    tlink::timing().io_ms = kAnswerMs;
 
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     struct WriteCase {
@@ -245,9 +250,11 @@ TEST_F(DeviceTest, StalledWriteFailsAfterTheLimitAndLeavesNothingPending) {
     auto& box = sim_.box(slot);
     size_t before = box.outputs().size();
     box.stall_writes(true);
+    tlink::timing().io_ms = kBoxLimitMs;  // mode 2: no read thread
     auto t0 = qv::mono_now();
     EXPECT_FALSE(dev_->write_cmd(3, 0x13, 0x84, 0));
     long took = sim_ms_since(t0);
+    tlink::timing().io_ms = kAnswerMs;
     EXPECT_GE(took, 950);
     EXPECT_LT(took, 30000);
     box.stall_writes(false);
@@ -397,6 +404,7 @@ TEST_F(DeviceTest, EepromReadNeedsEveryHalfAnswered) {
         {0xB1, 4, false, {0, 0, 0, 0}},
         {0xB2, 4, true, {9, 8, 7, 6}},  // no second half asked for
     };
+    tlink::timing().io_ms = kBoxLimitMs;  // every case waits out a missing half (mode 2: no read thread)
     for (const auto& c : cases) {
         box.drop_answer(c.unanswered, true);
         box.clear_outputs();
@@ -410,9 +418,6 @@ TEST_F(DeviceTest, EepromReadNeedsEveryHalfAnswered) {
 }
 
 TEST_F(DeviceTest, EepromQueryWhileReadThreadRunsGetsItsOwnAnswer) {
-    // A whole second of the box's time limit is 20 ms of real time here, less than a loaded
-    // machine may take to answer among the ticks: this test is about which answer, not when.
-    tlink::timing().io_ms = 600000;  // set before any thread reads it
     int slot = open_box(0x31, 0);
     sim_.box(slot).set_eeprom(0x20, {1, 2, 3, 4, 5, 6, 7, 8});
     std::atomic<bool> stop{false};
@@ -514,9 +519,10 @@ TEST_F(DeviceTest, ReadThatCannotStartIsHandledLikeAnUnplug) {
     dev_ = std::make_unique<TestDevice>();
     dev_->set_work_mode(0);
     dev_->hid_open("broken", std::make_unique<BrokenReads>(), 7);
-    ASSERT_TRUE(eventually([&] { return dev_->plug_out.load() == 1 && !dev_->is_open(); }));
+    // The close on the read thread marks the box closed, then frees its slot.
+    ASSERT_TRUE(eventually([&] { return dev_->plug_out.load() == 1 && !dev_->is_open() && dev_->hid_index() == -1; }))
+        << "the slot is free for the next search pass";
     EXPECT_EQ(open_box_count.load(), 0);
-    EXPECT_EQ(dev_->hid_index(), -1) << "the slot is free for the next search pass";
     EXPECT_NE(log_text().find("ReadFile failed! lasterr=9:"), std::string::npos);
 }
 

@@ -28,6 +28,7 @@ struct ManagerRig : lbtest::Rig {
         g_log = &events;
         tlink::manager_timing() = tlink::ManagerTiming{};
         tlink::timing() = tlink::Timing{};
+        tlink::timing().io_ms = lbtest::kAnswerMs;
     }
     ~ManagerRig() {
         if (mgr) mgr->close();

@@ -98,9 +98,14 @@ inline create_harlo_tkit_fn real_tool_factory() {
     return h ? reinterpret_cast<create_harlo_tkit_fn>(dlsym(h, "create_harlo_tkit")) : nullptr;
 }
 
+// The box's own second is 20 ms of real time at these tests' scale, less than a loaded
+// machine may take to answer: the rig gives answers seconds (set before any thread reads it).
+constexpr int kAnswerMs = 100000;
+
 class Rig {
 public:
     explicit Rig(bool with_audio = true, create_harlo_tkit_fn tool = nullptr) {
+        tlink::timing().io_ms = kAnswerMs;
         setenv("QV_SYSTEM_DIR", sysdir.path().c_str(), 1);
         tlink::set_exception_trace_path(logdir / "trace.seh");
         LOG::logger().set_base_dir(logdir.path());
