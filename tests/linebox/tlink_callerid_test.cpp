@@ -171,6 +171,9 @@ TEST(CallerId, FromTheLineAudio) {
         r.ticks(30);
         r.line(kLineRinging);
         r.ticks(5);
+        // The ticks wait until the host has taken the line audio; the capture side decodes it
+        // after that, on its own thread.
+        ASSERT_TRUE(r.events.wait_count(TLINK_EVENT_CALLER_ID, 1, 20000));
         auto cid = of(r.events, TLINK_EVENT_CALLER_ID);
         ASSERT_EQ(cid.size(), 1u);
         EXPECT_EQ(cid[0].s1, "13800138000");
@@ -195,6 +198,7 @@ TEST(CallerId, FromTheLineAudio) {
         r.ticks(3);
         r.audio->play_dtmf(r.slot(), "5#");
         r.ticks(15);
+        EXPECT_TRUE(r.events.wait_count(TLINK_EVENT_DTMF_DOWN, 2, 20000));  // decoded on the capture side
         std::string keys;
         for (auto& e : of(r.events, TLINK_EVENT_DTMF_DOWN)) keys += static_cast<char>(e.p1);
         EXPECT_EQ(keys, "5#");
