@@ -175,8 +175,11 @@ TEST_F(IdCardTest, StopThenANewReadNeverSharesTheReader) {
         EXPECT_EQ(call("ReadIdCardCode").text(), "true") << round;
         call("StopReadIdCard");
     }
-    EXPECT_EQ(call("ReadIdCardCode").text(), "true");
+    // The card is on the reader before the last read starts: at the tests' time scale a read
+    // waits half a second of real time for one. A stopped loop that had not let go would
+    // read it too, and the one event below would not be alone.
     put_card(kMan, "19800102", kAddress, "");
+    EXPECT_EQ(call("ReadIdCardCode").text(), "true");
     ASSERT_TRUE(host.wait("onreadidcardcompleted", 20000));
     host.pump(200);
     EXPECT_EQ(texts("onreadidcardcompleted"), std::vector<std::string>{kId});
