@@ -106,6 +106,28 @@ TEST(Process, StartFailuresAndWaits) {
     EXPECT_EQ(qv::wait_process(*pid), 128 + SIGTERM);
 }
 
+TEST(Process, GivenVariablesReplaceTheCallersOwnAndTheRestGoWith) {
+    ::setenv("QV_PROC_TEST_A", "caller", 1);
+    ::setenv("QV_PROC_TEST_AB", "kept", 1);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    qv::SpawnOptions opt;
+    opt.search_path = true;
+    opt.fds = {{3, p[1]}};
+    opt.env = {"QV_PROC_TEST_A=given", "QV_PROC_TEST_NEW=a=b"};
+    auto pid = qv::spawn_process({"sh", "-c", "env | grep '^QV_PROC_TEST_' | sort >&3"}, opt);
+    ::close(p[1]);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(qv::wait_process(*pid), 0);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    EXPECT_EQ(got, "QV_PROC_TEST_A=given\nQV_PROC_TEST_AB=kept\nQV_PROC_TEST_NEW=a=b\n");
+    ::unsetenv("QV_PROC_TEST_A");
+    ::unsetenv("QV_PROC_TEST_AB");
+}
+
 TEST(Process, HandedDescriptorsArriveUnderTheirNumbers) {
     // Two close-on-exec pipes handed crosswise: the program writes to its 4 and 3, which are our
     // pipes' write ends, whatever numbers those have here (one may already be 3 or 4).

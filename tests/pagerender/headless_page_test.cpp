@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "qv/fs.hpp"
 #include "qv/headless_page.hpp"
 #include "qvtest/http_server.hpp"
 #include "qvtest/proc.hpp"
+#include "qvtest/temp_dir.hpp"
 
 using qv::page::HeadlessPage;
 using qv::page::Load;
@@ -22,6 +26,9 @@ const char* kReceipt =
     "#top{height:300px;background:#000}#tail{height:1200px;background:#00f}</style></head>"
     "<body><div id=top></div><div id=tail></div></body></html>";
 
+// A load that should end well: a bound far above what it takes on a loaded machine.
+constexpr auto kLoadBound = 120s;
+
 // Processes of the group that the browser led, zombies apart.
 int live_in_group(pid_t group) {
     return qvtest::count_processes([&](const std::string& dir) {
@@ -31,6 +38,17 @@ int live_in_group(pid_t group) {
         return std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
                pgrp == group && state != 'Z';
     });
+}
+
+// Polls a condition for at most `bound` of real time; whether it came.
+template <class F>
+bool eventually(F done, std::chrono::seconds bound = 60s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 class HeadlessPageTest : public ::testing::Test {
@@ -55,7 +73,7 @@ protected:
 TEST_F(HeadlessPageTest, RendersAServedPageAtOnePixelPerCssPixel) {
     auto page = open();
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->navigate(server.url("/receipt"), 30s, {}), Load::complete);
+    ASSERT_EQ(page->navigate(server.url("/receipt"), kLoadBound, {}), Load::complete);
     auto v = page->evaluate("[document.body.scrollHeight, innerWidth, innerHeight]");
     ASSERT_TRUE(v && v->is_array());
     EXPECT_EQ((*v)[0], 1500);
@@ -82,7 +100,7 @@ TEST_F(HeadlessPageTest, RendersAServedPageAtOnePixelPerCssPixel) {
 TEST_F(HeadlessPageTest, ScriptDialogsAreDismissedUnseen) {
     auto page = open();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->navigate(server.url("/dialog"), 30s, {}), Load::complete);
+    EXPECT_EQ(page->navigate(server.url("/dialog"), kLoadBound, {}), Load::complete);
     auto h = page->evaluate("[document.body.scrollHeight, window.answer]");
     ASSERT_TRUE(h);
     EXPECT_EQ(*h, nlohmann::json::parse("[40, false]"));
@@ -91,9 +109,9 @@ TEST_F(HeadlessPageTest, ScriptDialogsAreDismissedUnseen) {
 TEST_F(HeadlessPageTest, AClosedPortOrAnErrorStatusFailsTheLoad) {
     auto page = open();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->navigate("http://127.0.0.1:" + std::to_string(qvtest::closed_port()) + "/r", 30s, {}), Load::failed);
-    EXPECT_EQ(page->navigate(server.url("/missing-page"), 30s, {}), Load::failed);
-    EXPECT_EQ(page->navigate(server.url("/receipt"), 30s, {}), Load::complete);
+    EXPECT_EQ(page->navigate("http://127.0.0.1:" + std::to_string(qvtest::closed_port()) + "/r", kLoadBound, {}), Load::failed);
+    EXPECT_EQ(page->navigate(server.url("/missing-page"), kLoadBound, {}), Load::failed);
+    EXPECT_EQ(page->navigate(server.url("/receipt"), kLoadBound, {}), Load::complete);
 }
 
 TEST_F(HeadlessPageTest, APageThatNeverFinishesTimesOutAndNoBrowserProcessRemains) {
@@ -103,9 +121,34 @@ TEST_F(HeadlessPageTest, APageThatNeverFinishesTimesOutAndNoBrowserProcessRemain
     EXPECT_GT(live_in_group(group), 0);
     EXPECT_EQ(page->navigate(server.url("/stall"), 2s, {}), Load::timed_out);
     page.reset();
-    // The group was killed; its last processes may take a moment to end.
-    for (int i = 0; i < 1000 && live_in_group(group) > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(live_in_group(group), 0);
+    // The group was killed; its last processes take their time to end, longer on a loaded
+    // machine.
+    EXPECT_TRUE(eventually([&] { return live_in_group(group) == 0; })) << live_in_group(group);
+}
+
+TEST_F(HeadlessPageTest, ATemporaryFolderTooLongForTheBrowsersSocketStillRendersAndLeavesNothing) {
+    // The browser keeps a local socket below its temporary folder; a socket's path has at most
+    // 107 bytes.
+    qvtest::TempDir tmp("qv-longtmp");
+    std::string longer = tmp.path();
+    while (longer.size() < 100) longer += "/" + std::string(std::min<size_t>(100 - longer.size(), 40), 'd');
+    ASSERT_TRUE(qv::make_dirs(longer));
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was ? was : "";
+    ::setenv("TMPDIR", longer.c_str(), 1);
+    {
+        auto page = open();
+        if (was)
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->navigate(server.url("/receipt"), kLoadBound, {}), Load::complete);
+        auto top = page->capture(0, 0, 20, 20);
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->at(10, 10), (Rgb{0, 0, 0}));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(longer));  // the profile went with the page
 }
 
 TEST_F(HeadlessPageTest, AStopEndsTheLoadAtOnce) {
@@ -114,7 +157,7 @@ TEST_F(HeadlessPageTest, AStopEndsTheLoadAtOnce) {
     std::stop_source stop;
     std::thread stopper([&] {
         // Once the browser has asked for the page, the job is stopped.
-        for (int i = 0; i < 3000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        eventually([&] { return !server.requests().empty(); }, kLoadBound);
         stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();

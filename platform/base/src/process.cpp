@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "qv/clock.hpp"
@@ -20,6 +21,22 @@ int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// The caller's environment with the given entries put in place of those of their names.
+std::vector<char*> environment_with(const std::vector<std::string>& entries) {
+    std::vector<char*> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view have(*e);
+        const std::string_view name = have.substr(0, have.find('='));
+        bool replaced = false;
+        for (const std::string& n : entries)
+            replaced |= n.size() > name.size() && n.compare(0, name.size(), name) == 0 && n[name.size()] == '=';
+        if (!replaced) out.push_back(*e);
+    }
+    for (const std::string& n : entries) out.push_back(const_cast<char*>(n.c_str()));
+    out.push_back(nullptr);
+    return out;
 }
 
 }  // namespace
@@ -65,10 +82,13 @@ std::optional<pid_t> spawn_process(const std::vector<std::string>& argv, const S
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     }
+    std::vector<char*> env;
+    if (!options.env.empty()) env = environment_with(options.env);
+    char* const* envp = options.env.empty() ? environ : env.data();
     pid_t pid = -1;
     int rc = !copied ? copy_error
-             : options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                                   : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+             : options.search_path ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp)
+                                   : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     for (int c : copies) ::close(c);

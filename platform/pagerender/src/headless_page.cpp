@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -27,6 +27,11 @@ namespace {
 
 using Json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
+
+// What the browser puts below its temporary folder on the way to its local socket
+// ("/org.chromium.Chromium.XXXXXX/SingletonSocket" and a terminating zero), with room for a
+// build that names itself at greater length.
+constexpr size_t kSocketRoom = 64;
 
 int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
     if (type == FTW_DP)
@@ -77,10 +82,18 @@ public:
 
     bool start(const Options& o, std::stop_token stop, std::string* error) {
         limit_ = o.answer_limit;
-        char templ[4096];
-        std::snprintf(templ, sizeof templ, "%s/qv-page-XXXXXX", qv::temp_dir().c_str());
-        if (!::mkdtemp(templ)) return fail(error, std::string("no profile folder: ") + std::strerror(errno));
-        profile_ = templ;
+        profile_ = make_folder(qv::temp_dir());
+        if (profile_.empty()) return fail(error, std::string("no profile folder: ") + std::strerror(errno));
+        // The browser's own temporary files go into its profile folder, so that they go with it
+        // even when the browser has to be killed. Among them is a local socket a few folders
+        // down, whose whole path must fit a socket address or the browser will not start: under
+        // a temporary folder too long for that, they go to a short folder of their own in /tmp.
+        std::string scratch = profile_;
+        if (profile_.size() + kSocketRoom >= sizeof(sockaddr_un::sun_path)) {
+            scratch_ = make_folder("/tmp");
+            if (scratch_.empty()) return fail(error, std::string("no temporary folder: ") + std::strerror(errno));
+            scratch = scratch_;
+        }
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return fail(error, std::string("no pipe: ") + std::strerror(errno));
@@ -114,6 +127,7 @@ public:
         // The browser reads commands on 3 and answers on 4: both ends of one socket, so that a
         // write to a browser that has gone fails instead of raising SIGPIPE.
         so.fds = {{3, sv[1]}, {4, sv[1]}};
+        so.env = {"TMPDIR=" + scratch};
         std::string why;
         auto pid = spawn_process(argv, so, &why);
         ::close(sv[1]);
@@ -295,11 +309,19 @@ private:
         if (wake_ >= 0) ::close(wake_);
         fd_ = wake_ = -1;
         remove_profile(profile_);
+        remove_profile(scratch_);
         profile_.clear();
+        scratch_.clear();
+    }
+
+    // A fresh folder "qv-page-XXXXXX" in `parent`; "" when it cannot be made.
+    static std::string make_folder(const std::string& parent) {
+        std::string templ = parent + "/qv-page-XXXXXX";
+        return ::mkdtemp(templ.data()) ? templ : std::string();
     }
 
     std::chrono::milliseconds limit_{30000};
-    std::string profile_;
+    std::string profile_, scratch_;
     pid_t pid_ = -1;
     int fd_ = -1, wake_ = -1;
     int last_id_ = 0;

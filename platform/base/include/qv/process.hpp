@@ -23,6 +23,9 @@ struct SpawnOptions {
     // The program leads a process group of its own, so that it and every process it starts
     // can be ended together (kill(-pid, ...)).
     bool own_process_group = false;
+    // "NAME=VALUE" entries that the program gets in place of (or beside) the caller's own
+    // variables of those names; the rest of the caller's environment goes with them.
+    std::vector<std::string> env;
 };
 
 // Starts argv[0] with the arguments; the process id, or nullopt with the reason in `error`.
