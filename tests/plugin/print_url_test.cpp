@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "fixture.hpp"
+#include "qv/clock.hpp"
 #include "qv/fs.hpp"
 #include "pagehost/pagehost.hpp"
 #include "qvtest/cups_server.hpp"
@@ -24,6 +26,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Polls a condition for at most `bound` of real time, far above what it takes on a loaded
+// machine (the browser alone may take up to 30 s to start there); whether it came.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds bound = 180s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 // A body of 200 x 300 CSS pixels: 200 dots wide on the printer.
 const char* kReceipt =
     "<!DOCTYPE html><html><head><meta charset=utf-8><style>body{width:200px;font:14px sans-serif}"
@@ -32,6 +46,9 @@ const char* kReceipt =
 class PrintUrlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // A page that never finishes ends after a minute of the plug-in's clock: run faster
+        // when the build has not said how fast (read at the plug-in's load).
+        ::setenv("QV_TIME_SCALE", "20", 0);
         ::unsetenv("LPDEST");
         ::unsetenv("PRINTER");
         cups = new qvtest::CupsServer({{"receipt", qvtest::CupsServer::receipt_ppd(203), false}, {"office", "", true}});
@@ -150,7 +167,7 @@ TEST_F(PrintUrlTest, TheTopOfTheReceiptGoesOnACardAsATwoLevelPicture) {
     const size_t jobs = cups->jobs().size();
     print(web.url("/receipt"));
     const std::string printed = folder.root + "/devices/visualcard/printed/001.bmp";
-    for (int i = 0; i < 3000 && !qv::file_exists(printed); ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return qv::file_exists(printed); });
     const std::string bmp = qv::read_file(printed).value_or("");
     auto le32 = [&](size_t at) {
         uint32_t v = 0;
@@ -174,8 +191,7 @@ TEST_F(PrintUrlTest, TheTopOfTheReceiptGoesOnACardAsATwoLevelPicture) {
     EXPECT_GT(black, 302u * 300u);  // the receipt's dark band, scaled 1.51 times
     EXPECT_EQ(static_cast<uint8_t>(bmp[1078 + (455 - 100) * 304 + 290]), 0);  // inside the band
     // The job's card file goes once the card printer is done with it.
-    for (int i = 0; i < 3000 && entries(folder.root + "/cache/qelvanto") > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(entries(folder.root + "/cache/qelvanto"), 0u);
+    EXPECT_TRUE(eventually([&] { return entries(folder.root + "/cache/qelvanto") == 0; }));
     EXPECT_EQ(cups->jobs().size(), jobs);  // the receipt printer is off
 }
 
@@ -184,11 +200,12 @@ TEST_F(PrintUrlTest, APageThatNeverFinishesEndsItsJobAndItsBrowser) {
     const size_t jobs = cups->jobs().size();
     print(web.url("/stall"));
     // The browser asks for the page and is then left waiting for ever.
-    for (int i = 0; i < 3000 && web.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(web.requests().empty());
+    ASSERT_TRUE(eventually([&] { return !web.requests().empty(); }));
     EXPECT_GT(browsers(), 0);
-    for (int i = 0; i < 6000 && browsers() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(browsers(), 0);
+    // The page's minute on the plug-in's clock (at least 5 s), and a bound far above it.
+    const auto limit = std::max<std::chrono::nanoseconds>(qv::clock().real(60s), 5s);
+    EXPECT_TRUE(eventually([&] { return browsers() == 0; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(limit) + 180s));
     EXPECT_EQ(cups->jobs().size(), jobs);
 }
 

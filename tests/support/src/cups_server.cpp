@@ -1,10 +1,9 @@
 #include "qvtest/cups_server.hpp"
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -28,6 +27,9 @@ namespace qvtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a server program may take to start: far above what it takes on a loaded machine.
+constexpr std::chrono::milliseconds kStartBound{60000};
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -53,7 +55,65 @@ bool poll_until(F done, std::chrono::milliseconds limit) {
     return true;
 }
 
+// What a server folder puts below its parent on the way to its sockets:
+// "/qv-cups-XXXXXX/cups.sock" (and "bus.sock").
+constexpr size_t kSocketTail = 25;
+
+// Whether every folder on the way to `path` lets the user search it.
+bool reachable_by(std::string path, uid_t uid, gid_t gid) {
+    for (;;) {
+        struct stat st;
+        if (::stat(path.empty() ? "/" : path.c_str(), &st) != 0) return false;
+        const bool ok = (st.st_mode & S_IXOTH) || (st.st_uid == uid && (st.st_mode & S_IXUSR)) ||
+                        (st.st_gid == gid && (st.st_mode & S_IXGRP));
+        if (!ok) return false;
+        if (path.empty() || path == "/") return true;
+        path.erase(path.rfind('/'));
+    }
+}
+
+// Why a parent folder does not suit the server; "" when it does.
+std::string unsuited(const std::string& parent) {
+    if (parent.size() + kSocketTail >= sizeof(sockaddr_un::sun_path)) return "too long a path for the server's sockets";
+    if (::geteuid() == 0) {
+        // cupsd runs its filters and backends as "lp": they read the jobs' files.
+        const passwd* lp = ::getpwnam("lp");
+        if (!lp) return "no user lp for cupsd's helpers";
+        if (!reachable_by(parent, lp->pw_uid, lp->pw_gid)) return "out of reach of cupsd's helpers (user lp)";
+    }
+    return "";
+}
+
+// The name that the IPP printer at the port gives itself; "" when none answers.
+std::string ask_printer_name(int port) {
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 2000, nullptr);
+    if (!http) return "";
+    httpSetTimeout(http, 10.0, nullptr, nullptr);  // a peer that stops answering ends the request
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* resp = cupsDoRequest(http, req, "/ipp/print");
+    std::string name;
+    if (ipp_attribute_t* a = resp ? ippFindAttribute(resp, "printer-name", IPP_TAG_NAME) : nullptr)
+        if (const char* v = ippGetString(a, 0, nullptr)) name = v;
+    ippDelete(resp);
+    httpClose(http);
+    return name;
+}
+
+// The same, asked on a thread of its own: libcups settles a thread's default server (from
+// CUPS_SERVER) at that thread's first request, and the caller's thread may not have been
+// pointed at this server yet.
+std::string printer_name(int port) {
+    std::string name;
+    std::thread([&] { name = ask_printer_name(port); }).join();
+    return name;
+}
+
 }  // namespace
+
+std::string CupsServer::parent_folder() { return unsuited(temp_root()).empty() ? temp_root() : "/tmp"; }
 
 std::string CupsServer::receipt_ppd(int dpi) {
     const std::string r = std::to_string(dpi);
@@ -106,23 +166,65 @@ bool CupsServer::wait_socket(const std::string& path) {
             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
             return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_UNIX);
         },
-        std::chrono::milliseconds(20000));
+        kStartBound);
 }
 
-bool CupsServer::wait_port(int port) {
-    return poll_until(
-        [&] {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return connects(reinterpret_cast<sockaddr*>(&a), sizeof a, AF_INET);
-        },
-        std::chrono::milliseconds(20000));
+void CupsServer::stop(pid_t pid) {
+    auto it = std::find(pids_.begin(), pids_.end(), pid);
+    if (it == pids_.end()) return;
+    pids_.erase(it);
+    ::kill(pid, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    int status;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int CupsServer::start_printer(const Queue& q, const std::string& spool) {
+    // The printer calls itself by a name of this server's own: a printer of another server
+    // that took the free port first is then told from ours.
+    const std::string name = q.name + "-" + dir_.path().substr(dir_.path().rfind('-') + 1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = closed_port();
+        const std::string formats = q.ppd.empty() ? "image/png,image/pwg-raster" : "image/png";
+        const std::vector<std::string> argv{"ippeveprinter", "-r", "off", "-c", "/bin/true", "-k", "-d", spool,
+                                            "-p", std::to_string(port), "-f", formats, name};
+        const pid_t pid = start(argv, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("bus.sock")});
+        if (pid < 0) break;
+        bool ours = false, lost = false;
+        poll_until(
+            [&] {
+                int status;
+                if (::waitpid(pid, &status, WNOHANG) == pid) {  // it could not listen there
+                    pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
+                    return lost = true;
+                }
+                const std::string answer = printer_name(port);
+                ours = answer == name;
+                lost = !answer.empty() && !ours;
+                return ours || lost;
+            },
+            kStartBound);
+        if (ours) return port;
+        stop(pid);
+        if (!lost) break;
+    }
+    error_ = "ippeveprinter did not start for " + q.name;
+    return 0;
 }
 
 CupsServer::CupsServer(const std::vector<Queue>& queues) {
     const std::string d = dir_.path();
+    if (const std::string why = unsuited(parent_); !why.empty()) {
+        error_ = "no folder for the server in " + parent_ + ": " + why;
+        return;
+    }
     if (d.empty()) {
         error_ = "no folder";
         return;
@@ -160,19 +262,8 @@ CupsServer::CupsServer(const std::vector<Queue>& queues) {
     for (const Queue& q : queues) {
         const std::string spool = d + "/printer-" + q.name;
         ::mkdir(spool.c_str(), 0755);
-        const int port = closed_port();
-        std::vector<std::string> argv{"ippeveprinter", "-r", "off", "-c", "/bin/true", "-k", "-d", spool,
-                                      "-p", std::to_string(port)};
-        if (q.ppd.empty()) {
-            argv.insert(argv.end(), {"-f", "image/png,image/pwg-raster"});
-        } else {
-            argv.insert(argv.end(), {"-f", "image/png"});
-        }
-        argv.push_back(q.name);
-        if (start(argv, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + d + "/bus.sock"}) < 0 || !wait_port(port)) {
-            error_ = "ippeveprinter did not start for " + q.name;
-            return;
-        }
+        const int port = start_printer(q, spool);
+        if (port == 0) return;
         std::vector<std::string> add{"lpadmin", "-p", q.name, "-E", "-v",
                                      "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"};
         if (q.ppd.empty()) {
@@ -229,18 +320,7 @@ CupsServer::CupsServer(const std::vector<Queue>& queues) {
 
 CupsServer::~CupsServer() {
     for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) ::kill(*it, SIGTERM);
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        int status;
-        while (::waitpid(*it, &status, WNOHANG) == 0) {
-            if (Clock::now() >= until) {
-                ::kill(*it, SIGKILL);
-                ::waitpid(*it, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    while (!pids_.empty()) stop(pids_.back());
 }
 
 std::vector<std::string> CupsServer::documents(const std::string& queue) const {
