@@ -3,8 +3,8 @@
 // A queue with DPI is a receipt printer of that resolution; without, a 600-dpi printer that
 // describes itself. Prints "socket PATH" once the queues are ready (point CUPS_SERVER at it),
 // then answers one command a line on standard input, and ends when the input closes:
-//   wait QUEUE N   until the queue's printer holds N documents and every job is done: "ok" or
-//                  "timeout"
+//   wait QUEUE N   until the queue's printer holds N documents and every job is done: "ok", or
+//                  "timeout" after three minutes
 //   documents QUEUE   one line per document: "PATH", and for a PNG "WIDTHxHEIGHT DPI dpi"
 //   jobs           one line per job: "ID QUEUE NAME"
 #include <cmath>

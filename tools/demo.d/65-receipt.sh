@@ -13,8 +13,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Bounds far above what a loaded machine needs: they only decide how long a failure takes.
 wait_for() {  # a file that a program writes once it is ready
-  for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 2400); do [ -s "$1" ] && return 0; sleep 0.05; done
   echo "timed out waiting for $1" >&2; return 1
 }
 mkfifo "$work/ph-in" "$work/web-in" "$work/page-in"
@@ -46,10 +47,11 @@ pids+=($!)
 exec {page}>"$work/page-in"
 echo "call PrintUrl \"$url\"" >&$page
 echo "wait receipt 2" >&$ph
+# printhost answers "ok", or "timeout" after its own three minutes.
 answer=""
-for _ in $(seq 1200); do answer="$(sed -n '2p' "$work/ph-out")"; [ -n "$answer" ] && break; sleep 0.05; done
+for _ in $(seq 4000); do answer="$(sed -n '2p' "$work/ph-out")"; [ -n "$answer" ] && break; sleep 0.05; done
 card="$sim/visualcard/printed/001.bmp"
-for _ in $(seq 600); do [ -s "$card" ] && break; sleep 0.05; done
+for _ in $(seq 2400); do [ -s "$card" ] && break; sleep 0.05; done
 exec {page}>&-
 page=""
 echo "the page: $url"
