@@ -311,7 +311,7 @@ CupsServer::CupsServer(const std::vector<Queue>& queues) {
                 httpClose(http);
                 return has;
             },
-            std::chrono::milliseconds(10000));
+            kStartBound);
     }
     // What the library took for its default server meanwhile is read again at its next use
     // (the test names this server through CUPS_SERVER afterwards).
