@@ -8,7 +8,7 @@
 //                       symbol, side by side with zxing-cpp on the same pictures
 //   qr_bench --corpus   glyphread's results on a fixed corpus of pictures, folded into one digest
 //                       (with --list, first one line a picture: what was read, to compare two builds)
-//   --only TEXT         keeps the frames whose name contains TEXT
+//   --only TEXT         keeps the frames (and camera frames) whose name contains TEXT
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
 
@@ -319,11 +319,12 @@ struct CameraDecoder {
     }
 };
 
-void print_camera_table(int runs) {
+void print_camera_table(int runs, const std::string& only) {
     std::printf("%-20s %10s %10s %5s | %10s %5s | %7s\n", "camera frame", "loop med", "loop max", "read", "zxing med",
                 "read", "ratio");
     CameraDecoder dec;
     for (CameraFrame& cf : make_camera_frames()) {
+        if (cf.name.find(only) == std::string::npos) continue;
         Frame zf;
         zf.text = cf.text;
         zf.picture = cf.picture;
@@ -365,6 +366,7 @@ int print_corpus(bool list) {
 int main(int argc, char** argv) {
     std::vector<Frame> frames = make_frames();
     bool tableOnly = false, tiltOnly = false, corpus = false, list = false, camera = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         tableOnly |= std::strcmp(argv[i], "--table") == 0;
         tiltOnly |= std::strcmp(argv[i], "--tilt") == 0;
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
         camera |= std::strcmp(argv[i], "--camera") == 0;
         list |= std::strcmp(argv[i], "--list") == 0;
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-            const std::string only = argv[i + 1];
+            only = argv[i + 1];
             frames.erase(std::remove_if(frames.begin(), frames.end(),
                                         [&](const Frame& f) { return f.name.find(only) == std::string::npos; }),
                          frames.end());
@@ -380,7 +382,7 @@ int main(int argc, char** argv) {
     }
     if (corpus) return print_corpus(list);
     if (camera) {
-        print_camera_table(200);
+        print_camera_table(200, only);
         return 0;
     }
     if (tiltOnly) {
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     print_tilt_table(40, 30);
     std::printf("\n");
-    print_camera_table(200);
+    print_camera_table(200, only);
     if (tableOnly) return 0;
     for (Frame& f : frames) {
         benchmark::RegisterBenchmark(("glyphread/" + f.name).c_str(), [&f](benchmark::State& s) {

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
 
 void clear_border(uint8_t* a, int w, int h) {
     if (w <= 0 || h <= 0) return;
@@ -225,139 +224,12 @@ void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
     area = static_cast<int>(std::labs(twice) / 2.0 + perimeter / 2 + 0.5);
 }
 
-CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind) {
-    CandidateList list;
-    if (w < 3 || h < 3) return list;
-    int offsets[8];
-    for (int d = 0; d < 8; ++d) offsets[d] = kDx[d] + kDy[d] * w;
-    const long codeLimit = static_cast<long>(w) * h - 1;
-    // Traces the outline that starts at idx, if one does; true when the edge map was written.
-    auto visit = [&, edgeMap = edge, codeBuffer = codes](const long idx) -> bool {
-        // Local copies: the byte stores into the map could otherwise alias them, and every step
-        // would load them again.
-        uint8_t* const edge = edgeMap;
-        uint8_t* const codes = codeBuffer;
-        int off[8];
-        for (int d = 0; d < 8; ++d) off[d] = offsets[d];
-        const long maxCodes = codeLimit;
-        const uint8_t v = edge[idx], left = edge[idx - 1];
-        bool outer;
-        long start;
-        int prev, entry;
-        if (v == 255 && left < 10) {
-            outer = true;
-            start = idx;
-            edge[idx - 1] = 1;
-            prev = 7;
-            entry = 5;
-        } else if (v == 0 && left > 250) {
-            outer = false;
-            start = idx - 1;
-            edge[idx] = 1;
-            prev = 3;
-            entry = 1;
-        } else {
-            return false;
-        }
-        long cur = start, n = 0;
-        for (;;) {
-            edge[cur] = 254;
-            int found = -1;
-            for (int k = 0; k < 7; ++k) {
-                const int d = (kSearchStart[prev] + k) & 7;
-                uint8_t& q = edge[cur + off[d]];
-                if (q >= 2) {
-                    found = d;
-                    break;
-                }
-                q = 1;
-            }
-            if (found < 0 || n >= maxCodes) break;
-            codes[n++] = static_cast<uint8_t>(found);
-            cur += off[found];
-            prev = found;
-            if (cur != start) continue;
-            // Back at the start: look on past the direction we came from for a branch not yet followed.
-            const int back = (found + 4) & 7;
-            int d = entry, counted = 1;
-            while (d != back && counted < 7) {
-                d = (d + 1) & 7;
-                ++counted;
-            }
-            int more = -1;
-            while (counted < 7) {
-                d = (d + 1) & 7;
-                ++counted;
-                uint8_t& q = edge[cur + off[d]];
-                if (q >= 2) {
-                    more = d;
-                    break;
-                }
-                q = 1;
-            }
-            if (more < 0 || n >= maxCodes) break;
-            edge[cur] = 254;
-            codes[n++] = static_cast<uint8_t>(more);
-            cur += off[more];
-            prev = more;
-        }
-        if (n < minLength) return true;
-        if ((kind == 1 && !outer) || (kind == 2 && outer)) return true;
-        int area = 0, perimeter = 0;
-        chain_measures(codes, static_cast<int>(n), area, perimeter);
-        if (area < minArea || perimeter < minLength) return true;
-        SquareCandidate c;
-        c.outer = outer ? 1 : 0;
-        c.startX = static_cast<int32_t>(start % w);
-        c.startY = static_cast<int32_t>(start / w);
-        c.length = static_cast<int32_t>(n);
-        c.codes.assign(codes, codes + n);
-        c.area = area;
-        c.perimeter = perimeter;
-        list.push_back(std::move(c));
-        return true;
-    };
-    // Starts in scan order: every pixel from the second row on, with its left neighbour (the first
-    // pixel of a row sees the last of the row above). A trace writes only 1 and 254, and may write
-    // ahead of the scan, so a block's start mask is taken again after each trace.
-    const long end = static_cast<long>(w) * h;
-    long idx = w;
-#ifdef __SSE2__
-    auto starts = [&](long i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i));
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i - 1));
-        const __m128i outerStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1)),
-                                                 _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(9)), l));
-        const __m128i holeStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                                _mm_cmpeq_epi8(_mm_max_epu8(l, _mm_set1_epi8(static_cast<char>(251))), l));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart)));
-    };
-    for (; idx + 16 <= end; idx += 16) {
-        unsigned m = starts(idx);
-        while (m) {
-            const int j = __builtin_ctz(m);
-            if (visit(idx + j))
-                m = starts(idx) & ~((2u << j) - 1);
-            else
-                m &= m - 1;
-        }
-    }
-#endif
-    for (; idx < end; ++idx) visit(idx);
-    return list;
-}
-
 void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea, double distRatioTol,
                   double minNearDist2, double minFarDist2) {
     for (SquareCandidate& c : list) {
         if (!c.selected) continue;
         chain_measures(c.codes.data(), c.length, c.area, c.perimeter);
-        if (c.area < minArea || c.area > maxArea || c.area <= 0) {
-            c.selected = 0;
-            continue;
-        }
-        const double q = static_cast<double>(c.perimeter) * c.perimeter * 0.0625 / c.area;
-        if (q < 1.0 / ratioTol || q > ratioTol) {
+        if (!shape_ratio_passes(c.area, c.perimeter, ratioTol, minArea, maxArea)) {
             c.selected = 0;
             continue;
         }
@@ -482,6 +354,8 @@ bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table)
     if (w <= 0 || h <= 0) return true;
     const size_t n = static_cast<size_t>(w) * h;
     const Scale sc = scale_for(static_cast<double>(n));
+    // Outlines that the shape filter's first test drops are not kept: nothing after it reads them.
+    const OutlineFilter keep{1.25, 25 * sc.t, 1000000};
     CandidateList list;
     {
         uint8_t* planes = scratch(Scratch::Planes, 3 * n);
@@ -493,12 +367,12 @@ bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table)
             edge_map_adaptive(work.pixels, a, c, w, h, 0.1);
         clear_border(a, w, h);
         try {
-            list = trace_outlines(a, b, w, h, 12 * sc.t, 9 * sc.t, 0);
+            list = trace_outlines(a, b, w, h, 12 * sc.t, 9 * sc.t, 0, &keep);
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
-    shape_filter(list, 1.25, 25 * sc.t, 1000000, 1.44, 9 * sc.s, 16 * sc.s);
+    shape_filter(list, keep.ratioTol, keep.minArea, keep.maxArea, 1.44, 9 * sc.s, 16 * sc.s);
     concentric_count(list, w, h);
     remove_duplicates(list);
     thin_candidates(list);

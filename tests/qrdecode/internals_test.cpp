@@ -529,3 +529,134 @@ TEST(Outlines, BilevelEdgeMapMatchesItsDefinition) {
         EXPECT_EQ(a, want) << w << " x " << h;
     }
 }
+
+// Outline tracing against a plain, step-by-step reading of the border follower: the same outlines
+// and the same marks left in the map, on noisy pictures' edge maps (where most borders go round
+// holes of a pixel or two), random maps, bilevel maps, maps too narrow for anything but the plain
+// follower, every kind, and the thresholds of the candidate search (which keep few) or none.
+TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
+    constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
+    auto reference = [&](std::vector<uint8_t>& edge, int w, int h, int minLength, int minArea, int kind) {
+        CandidateList list;
+        std::vector<uint8_t> codes(edge.size());
+        int off[8];
+        for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
+        const long limit = static_cast<long>(w) * h - 1;
+        for (long idx = w; idx < static_cast<long>(w) * h; ++idx) {
+            const uint8_t v = edge[idx], left = edge[idx - 1];
+            bool outer;
+            long start;
+            int prev, entry;
+            if (v == 255 && left < 10) {
+                outer = true, start = idx, edge[idx - 1] = 1, prev = 7, entry = 5;
+            } else if (v == 0 && left > 250) {
+                outer = false, start = idx - 1, edge[idx] = 1, prev = 3, entry = 1;
+            } else {
+                continue;
+            }
+            long cur = start, n = 0;
+            for (;;) {
+                edge[cur] = 254;
+                int found = -1;
+                for (int k = 0; k < 7 && found < 0; ++k) {
+                    const int d = (kSearchStart[prev] + k) & 7;
+                    uint8_t& q = edge[cur + off[d]];
+                    if (q >= 2)
+                        found = d;
+                    else
+                        q = 1;
+                }
+                if (found < 0 || n >= limit) break;
+                codes[n++] = static_cast<uint8_t>(found);
+                cur += off[found];
+                prev = found;
+                if (cur != start) continue;
+                const int back = (found + 4) & 7;
+                int d = entry, counted = 1;
+                while (d != back && counted < 7) d = (d + 1) & 7, ++counted;
+                int more = -1;
+                while (counted < 7 && more < 0) {
+                    d = (d + 1) & 7, ++counted;
+                    uint8_t& q = edge[cur + off[d]];
+                    if (q >= 2)
+                        more = d;
+                    else
+                        q = 1;
+                }
+                if (more < 0 || n >= limit) break;
+                edge[cur] = 254;
+                codes[n++] = static_cast<uint8_t>(more);
+                cur += off[more];
+                prev = more;
+            }
+            if (n < minLength || (kind == 1 && !outer) || (kind == 2 && outer)) continue;
+            int area = 0, perimeter = 0;
+            chain_measures(codes.data(), static_cast<int>(n), area, perimeter);
+            if (area < minArea || perimeter < minLength) continue;
+            SquareCandidate c;
+            c.outer = outer;
+            c.startX = static_cast<int32_t>(start % w);
+            c.startY = static_cast<int32_t>(start / w);
+            c.length = static_cast<int32_t>(n);
+            c.codes.assign(codes.begin(), codes.begin() + n);
+            c.area = area;
+            c.perimeter = perimeter;
+            list.push_back(std::move(c));
+        }
+        return list;
+    };
+    std::mt19937 rng(17);
+    for (int i = 0; i < 120; ++i) {
+        const int w = i % 10 == 0 ? 3 + static_cast<int>(rng() % 6) : 8 + static_cast<int>(rng() % 200);
+        const int h = 3 + static_cast<int>(rng() % 150);
+        const size_t n = static_cast<size_t>(w) * h;
+        std::vector<uint8_t> g(n), a(n, 0), c(n);
+        const int picture = i % 4;
+        if (picture < 2) {  // a flat or textured grey picture under sensor noise
+            const int base = 40 + static_cast<int>(rng() % 180), amplitude = 1 + static_cast<int>(rng() % 30);
+            for (size_t p = 0; p < n; ++p) {
+                const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+                const int texture = picture ? static_cast<int>(50 * std::sin(x * 0.3) * std::cos(y * 0.2)) : 0;
+                g[p] = static_cast<uint8_t>(std::clamp(base + texture + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude, 0, 255));
+            }
+            edge_map_adaptive(g.data(), a.data(), c.data(), w, h, 0.1);
+        } else if (picture == 2) {  // edge pixels at random, of any density
+            const unsigned density = rng() % 100;
+            for (size_t p = 0; p < n; ++p) a[p] = rng() % 100 < density ? 255 : 0;
+        } else {
+            for (uint8_t& v : g) v = rng() % 3 ? 255 : 0;
+            edge_map_bilevel(g.data(), a.data(), w, h);
+        }
+        for (int x = 0; x < w; ++x) a[x] = a[n - w + x] = 0;  // the tracer's maps have background borders
+        for (int y = 0; y < h; ++y) a[static_cast<size_t>(y) * w] = a[static_cast<size_t>(y) * w + w - 1] = 0;
+        const bool search = i % 3 != 0;
+        const int minLength = search ? 12 : 0, minArea = search ? 9 : 0, kind = i % 7 == 0 ? 1 + i % 2 : 0;
+        std::vector<uint8_t> marked = a, codes(n);
+        const CandidateList want = reference(marked, w, h, minLength, minArea, kind);
+        const CandidateList got = trace_outlines(a.data(), codes.data(), w, h, minLength, minArea, kind);
+        ASSERT_EQ(got.size(), want.size()) << "map " << i << ", " << w << " x " << h;
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got[k].outer, want[k].outer) << "map " << i << " outline " << k;
+            EXPECT_EQ(got[k].startX, want[k].startX) << "map " << i << " outline " << k;
+            EXPECT_EQ(got[k].startY, want[k].startY) << "map " << i << " outline " << k;
+            EXPECT_EQ(got[k].codes, want[k].codes) << "map " << i << " outline " << k;
+            EXPECT_EQ(got[k].area, want[k].area) << "map " << i << " outline " << k;
+        }
+        EXPECT_EQ(a, marked) << "marks of map " << i;
+        // The shape test given to the tracer keeps exactly the outlines that pass it.
+        if (search) {
+            std::vector<uint8_t> again = marked;
+            for (uint8_t& v : again) v = v >= 2 ? 255 : 0;
+            const OutlineFilter keep{1.25, 25, 1000000};
+            const CandidateList kept = trace_outlines(again.data(), codes.data(), w, h, minLength, minArea, kind, &keep);
+            size_t k = 0;
+            for (const SquareCandidate& o : want)
+                if (shape_ratio_passes(o.area, o.perimeter, 1.25, 25, 1000000)) {
+                    ASSERT_LT(k, kept.size()) << "map " << i;
+                    EXPECT_EQ(kept[k].codes, o.codes) << "map " << i;
+                    ++k;
+                }
+            EXPECT_EQ(k, kept.size()) << "map " << i;
+        }
+    }
+}

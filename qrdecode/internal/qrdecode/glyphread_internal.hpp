@@ -30,7 +30,7 @@ extern std::atomic<bool> g_trace;
 // ---- per-thread working memory ----
 // Buffers reused from call to call on the same thread, so that a camera loop does not map and fault
 // in fresh pages for every frame; calls on other threads have their own. Null when memory runs out.
-enum class Scratch { Grey, Planes, Counter, Matrix, Count };
+enum class Scratch { Grey, Planes, Neighbours, Counter, Matrix, Count };
 uint8_t* scratch(Scratch slot, size_t bytes);
 // Gives back what a call on an unusually large picture left behind.
 void trim_scratch();
@@ -73,7 +73,17 @@ Scale scale_for(double pixels);
 // Edge maps written into plane a (w*h). grey is the working image; c is scratch for smoothing.
 void edge_map_bilevel(const uint8_t* grey, uint8_t* a, int w, int h);
 void edge_map_adaptive(const uint8_t* grey, uint8_t* a, uint8_t* c, int w, int h, double k);
-CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind);
+// The shape filter's first test (area within minArea ... maxArea, perimeter^2 / 16 area within
+// 1 / ratioTol ... ratioTol).
+bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, int maxArea);
+struct OutlineFilter {
+    double ratioTol;
+    int minArea, maxArea;
+};
+// Traces every border of the edge map (its outer rows and columns background); keeps those the
+// steps keep and, given keep, that also pass its shape test.
+CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
+                             const OutlineFilter* keep = nullptr);
 void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter);
 void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea, double distRatioTol,
                   double minNearDist2, double minFarDist2);

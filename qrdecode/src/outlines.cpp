@@ -1,0 +1,471 @@
+// Outline tracing: every border of the edge map followed as a chain of codes, in scan order.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "qrdecode/glyphread_internal.hpp"
+
+namespace glyphread {
+namespace {
+
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define GLYPHREAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLYPHREAD_VECTOR_CLONES
+#endif
+
+// Bit d of nb[i] is set when the pixel in direction d of pixel i is an edge pixel (2 or more).
+// Whether a pixel is one never changes while borders are followed (the marks keep each pixel on
+// its side of 2), so the follower reads these masks, taken once, and never the map it marks. The
+// outer rows, and the first and last pixel between them, get none: a border never reaches them,
+// their pixels being background (and their neighbours partly outside the map).
+GLYPHREAD_VECTOR_CLONES void neighbour_masks(const uint8_t* __restrict edge, uint8_t* __restrict nb, long w, long n) {
+    std::memset(nb, 0, w + 1);
+    std::memset(nb + n - w - 1, 0, w + 1);
+    const uint8_t *e0 = edge + 1, *e1 = edge + 1 - w, *e2 = edge - w, *e3 = edge - 1 - w, *e4 = edge - 1,
+                  *e5 = edge + w - 1, *e6 = edge + w, *e7 = edge + w + 1;
+    for (long i = w + 1; i < n - w - 1; ++i)
+        nb[i] = static_cast<uint8_t>((e0[i] > 1) | (e1[i] > 1) << 1 | (e2[i] > 1) << 2 | (e3[i] > 1) << 3 |
+                                     (e4[i] > 1) << 4 | (e5[i] > 1) << 5 | (e6[i] > 1) << 6 | (e7[i] > 1) << 7);
+}
+
+// One step of 3b as a lookup, for a pixel entered in direction prev whose neighbours in the
+// directions of the bits of mask are edge pixels: the direction it moves on in, and how many
+// background neighbours it passes over first (7: none of the seven searched is an edge pixel).
+struct StepTable {
+    struct Step {
+        uint8_t found, passed;
+    } step[8][256];
+    constexpr StepTable() : step() {
+        for (int prev = 0; prev < 8; ++prev)
+            for (int mask = 0; mask < 256; ++mask) {
+                Step s{0, 7};
+                for (int k = 0; k < 7; ++k) {
+                    const int d = (kSearchStart[prev] + k) & 7;
+                    if (mask >> d & 1) {
+                        s = Step{static_cast<uint8_t>(d), static_cast<uint8_t>(k)};
+                        break;
+                    }
+                }
+                step[prev][mask] = s;
+            }
+    }
+};
+constexpr StepTable kSteps;
+
+// The steps for one map width: each with the index offset of its move, and the offsets of the
+// directions searched from prev in the order searched (the eighth, the way back, is never passed).
+template <class Index>
+struct Follower {
+    struct Move {
+        Index offset;
+        uint8_t found, passed;
+    };
+    long w = 0;
+    long off[8];
+    alignas(16) Index arc[8][8];
+    Move move[8][256];
+    void set_width(long width) {
+        w = width;
+        for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
+        for (int prev = 0; prev < 8; ++prev) {
+            for (int k = 0; k < 8; ++k) arc[prev][k] = static_cast<Index>(off[(kSearchStart[prev] + k) & 7]);
+            for (int mask = 0; mask < 256; ++mask) {
+                const StepTable::Step s = kSteps.step[prev][mask];
+                move[prev][mask] = Move{static_cast<Index>(s.passed == 7 ? 0 : off[s.found]), s.found, s.passed};
+            }
+        }
+    }
+};
+
+template <class Index>
+const Follower<Index>& follower(long w) {
+    thread_local Follower<Index> f;
+    if (f.w != w) f.set_width(w);
+    return f;
+}
+
+// Background pixels passed over while a border is followed are logged, and marked (1) when the
+// border ends or the log fills: the follower does not read the map, so the order is free. The
+// entries are pixel indexes, of 32 bits where the map has fewer than 2^31 pixels.
+template <class Index>
+struct PassedLog {
+    static constexpr int kSize = 2048;
+    Index at[kSize];
+};
+
+struct Border {
+    bool outer = false;
+    long start = 0, length = 0;
+};
+
+// The pixels of the eight directions searched from cur, in search order, into the log (the
+// caller counts in those passed over).
+template <class Index>
+inline void log_arc(Index* __restrict to, long cur, const Index* __restrict arc) {
+#ifdef __SSE2__
+    if constexpr (sizeof(Index) == 4) {
+        const __m128i c = _mm_set1_epi32(static_cast<int32_t>(cur));
+        const __m128i* a = reinterpret_cast<const __m128i*>(arc);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi32(c, _mm_load_si128(a)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_add_epi32(c, _mm_load_si128(a + 1)));
+        return;
+    }
+#endif
+    for (int j = 0; j < 8; ++j) to[j] = static_cast<Index>(cur + arc[j]);
+}
+
+// Step 3 (a to d) from pixel idx: false, with nothing written, when idx starts no border.
+// Otherwise the codes are in codes and every pixel the follower looked at is marked.
+template <class Index>
+bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const Follower<Index>& f,
+                   uint8_t* __restrict codes, long maxCodes, long idx, Border& b, PassedLog<Index>& passed) {
+    const uint8_t v = edge[idx], left = edge[idx - 1];
+    long start;
+    int prev, entry;
+    if (v == 255 && left < 10) {
+        b.outer = true;
+        start = idx;
+        edge[idx - 1] = 1;
+        prev = 7;
+        entry = 5;
+    } else if (v == 0 && left > 250) {
+        b.outer = false;
+        start = idx - 1;
+        edge[idx] = 1;
+        prev = 3;
+        entry = 1;
+    } else {
+        return false;
+    }
+    const typename Follower<Index>::Move* __restrict const moves = &f.move[0][0];
+    const Index* __restrict const arcs = &f.arc[0][0];
+    Index* __restrict const log = passed.at;
+    int logged = 0;
+    auto flush = [&] {
+        for (int i = 0; i < logged; ++i) edge[log[i]] = 1;
+        logged = 0;
+    };
+    long cur = start, n = 0;
+    for (;;) {
+        if (logged > PassedLog<Index>::kSize - 16) flush();
+        edge[cur] = 254;
+        const typename Follower<Index>::Move m = moves[prev * 256 + nb[cur]];
+        log_arc(log + logged, cur, arcs + 8 * prev);
+        logged += m.passed;
+        if (m.passed == 7 || n >= maxCodes) break;
+        codes[n++] = m.found;
+        cur += m.offset;
+        prev = m.found;
+        if (cur != start) continue;
+        // Back at the start: look on past the direction we came from for a branch not yet followed.
+        const int back = (prev + 4) & 7;
+        int d = entry, counted = 1;
+        while (d != back && counted < 7) {
+            d = (d + 1) & 7;
+            ++counted;
+        }
+        int more = -1;
+        while (counted < 7) {
+            d = (d + 1) & 7;
+            ++counted;
+            if (nb[cur] >> d & 1) {
+                more = d;
+                break;
+            }
+            log[logged++] = static_cast<Index>(cur + f.off[d]);
+        }
+        if (more < 0 || n >= maxCodes) break;
+        edge[cur] = 254;
+        codes[n++] = static_cast<uint8_t>(more);
+        cur += f.off[more];
+        prev = more;
+    }
+    flush();
+    b.start = start;
+    b.length = n;
+    return true;
+}
+
+// Most borders in a noisy picture go round holes of a pixel or two. What following one of them
+// does depends only on which pixels near it are edge pixels; so for a hole whose first pixel
+// (x, y) has the edge pixels of pattern p in the 4 x 4 window of rows y - 1 ... y + 2 and columns
+// x - 1 ... x + 2 (bit 4r + c: row y - 1 + r, column x - 1 + c), the follower's run is recorded
+// once: its length, and which window pixels it marked (edge pixels become 254, background 1). A
+// run that looks at any pixel outside the window is not recorded, and such a hole is followed in
+// the map as any other.
+constexpr int kWindow = 4, kWindowPixels = kWindow * kWindow;
+// Bit 4 (the border's start, left of the hole) is an edge pixel and bit 5 (the hole's first pixel)
+// background in every pattern of a hole start: the index of the recorded runs leaves them out.
+constexpr unsigned kStartBits = 1u << 4;
+inline unsigned run_index(unsigned pattern) { return (pattern & 15u) | (pattern >> 6) << 4; }
+
+struct HoleRun {
+    bool inside;
+    uint8_t length;
+    uint16_t marked;  // window bits
+};
+
+HoleRun run_in_window(unsigned pattern) {
+    // The follower itself, on a small map that holds the window and a margin of background
+    // around it: whatever it changes outside the window, it looked at.
+    constexpr int kSide = 16, kAt = 6;  // window rows and columns kAt ... kAt + 3
+    constexpr long kPixels = kSide * kSide;
+    uint8_t map[kPixels] = {}, before[kPixels], nb[kPixels], codes[kPixels];
+    for (int i = 0; i < kWindowPixels; ++i)
+        if (pattern >> i & 1) map[(kAt + i / kWindow) * kSide + kAt + i % kWindow] = 255;
+    std::memcpy(before, map, sizeof map);
+    neighbour_masks(map, nb, kSide, kPixels);
+    static const Follower<int32_t> f = [] {
+        Follower<int32_t> small;
+        small.set_width(kSide);
+        return small;
+    }();
+    PassedLog<int32_t> log;
+    Border b;
+    HoleRun run{false, 0, 0};
+    constexpr long kLimit = 200;
+    if (!follow_border(map, nb, f, codes, kLimit, (kAt + 1) * kSide + kAt + 1, b, log) || b.outer ||
+        b.length >= kLimit)
+        return run;
+    for (int i = 0; i < kPixels; ++i) {
+        if (map[i] == before[i]) continue;
+        const int r = i / kSide - kAt, c = i % kSide - kAt;
+        if (r < 0 || r >= kWindow || c < 0 || c >= kWindow) return run;
+        run.marked = static_cast<uint16_t>(run.marked | 1u << (kWindow * r + c));
+    }
+    run.inside = true;
+    run.length = static_cast<uint8_t>(b.length);
+    return run;
+}
+
+// How a window row's four bytes change: those of marked edge pixels lose their lowest bit (to
+// 254), those of marked background pixels gain it (to 1). Index: marked bits | edge bits << 4.
+struct RowMarks {
+    uint32_t keep[256], set[256];
+    constexpr RowMarks() : keep(), set() {
+        for (unsigned i = 0; i < 256; ++i) {
+            keep[i] = 0xFFFFFFFFu;
+            for (unsigned c = 0; c < 4; ++c) {
+                if (!(i >> c & 1)) continue;
+                if (i >> (4 + c) & 1)
+                    keep[i] &= ~(1u << (8 * c));
+                else
+                    set[i] |= 1u << (8 * c);
+            }
+        }
+    }
+};
+constexpr RowMarks kRowMarks;
+
+// The window pattern of the hole whose first pixel is i, from the neighbour masks of i (its
+// 3 x 3 block), of the pixel right and below it (the 3 x 3 block below and right), and of the
+// pixels right of it and below it (the window's two remaining corners).
+struct WindowBits {
+    uint16_t at[256], rightBelow[256];
+    constexpr WindowBits() : at(), rightBelow() {
+        // window bit of each direction from the hole's first pixel, and from the pixel right and below
+        constexpr int fromAt[8] = {6, 2, 1, 0, 4, 8, 9, 10}, fromRightBelow[8] = {11, 7, -1, -1, -1, 13, 14, 15};
+        for (int m = 0; m < 256; ++m)
+            for (int d = 0; d < 8; ++d)
+                if (m >> d & 1) {
+                    at[m] = static_cast<uint16_t>(at[m] | 1u << fromAt[d]);
+                    if (fromRightBelow[d] >= 0) rightBelow[m] = static_cast<uint16_t>(rightBelow[m] | 1u << fromRightBelow[d]);
+                }
+    }
+};
+constexpr WindowBits kWindowBits;
+
+inline unsigned window_pattern(const uint8_t* nb, long i, long w) {
+    return kWindowBits.at[nb[i]] | kWindowBits.rightBelow[nb[i + w + 1]] | (nb[i + 1] >> 1 & 1u) << 3 |
+           (nb[i + w] >> 5 & 1u) << 12;
+}
+
+// A run as a lookup entry: bit 32 set, bit 33 when the run stays in the window, its length in bits
+// 40 ... 47, and in byte r (r < 4) the RowMarks index of window row r.
+uint64_t encode_run(const HoleRun& r, unsigned pattern) {
+    uint64_t e = 1ull << 32 | (r.inside ? 1ull << 33 : 0) | static_cast<uint64_t>(r.length) << 40;
+    for (int row = 0; row < kWindow; ++row) {
+        const unsigned marked = r.marked >> (kWindow * row) & 15u, isEdge = pattern >> (kWindow * row) & 15u;
+        e |= static_cast<uint64_t>(marked | isEdge << 4) << (8 * row);
+    }
+    return e;
+}
+
+// The runs of every window pattern, made on first use (0: not yet made). Any thread may make an
+// entry; all make the same.
+std::atomic<uint64_t> g_holeRuns[1u << (kWindowPixels - 2)];
+
+uint64_t hole_run(unsigned pattern) {
+    std::atomic<uint64_t>& slot = g_holeRuns[run_index(pattern)];
+    uint64_t e = slot.load(std::memory_order_relaxed);
+    if (!e) {
+        e = encode_run(run_in_window(pattern), pattern);
+        slot.store(e, std::memory_order_relaxed);
+    }
+    return e;
+}
+
+// Holes whose run stays in the 3 x 3 block around their first pixel (most of them: a lone dark
+// pixel makes one), indexed by that pixel's neighbour mask, made once: an L1-sized table.
+struct SmallHoles {
+    uint64_t run[256];
+};
+
+const SmallHoles& small_holes() {
+    static const SmallHoles table = [] {
+        SmallHoles t{};
+        constexpr unsigned kBlock = 0x777;  // the window bits of the 3 x 3 block
+        for (unsigned m = 0; m < 256; ++m) {
+            const unsigned pattern = kWindowBits.at[m] | kStartBits;
+            const HoleRun r = run_in_window(pattern);
+            t.run[m] = r.inside && !(r.marked & ~kBlock) ? encode_run(r, pattern) : 0;
+        }
+        return t;
+    }();
+    return table;
+}
+
+inline uint32_t load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, int maxArea) {
+    if (area < minArea || area > maxArea || area <= 0) return false;
+    const double q = static_cast<double>(perimeter) * perimeter * 0.0625 / area;
+    return q >= 1.0 / ratioTol && q <= ratioTol;
+}
+
+namespace {
+
+// What the scan hands on: the map and its masks, the follower, and the steps' keep rules.
+template <class Index>
+struct Tracing {
+    uint8_t* edge;
+    uint8_t* codes;
+    const uint8_t* nb;
+    const Follower<Index>& f;
+    long w, end, codeLimit;
+    int minLength, minArea, kind;
+    const OutlineFilter* keep;
+    CandidateList& list;
+    PassedLog<Index> log;
+};
+
+// Follows the border that starts at idx (there is one) and keeps it if the steps do.
+template <class Index>
+__attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
+    Border b;
+    follow_border(t.edge, t.nb, t.f, t.codes, t.codeLimit, idx, b, t.log);
+    const long n = b.length;
+    if (n < t.minLength) return;
+    if ((t.kind == 1 && !b.outer) || (t.kind == 2 && b.outer)) return;
+    int area = 0, perimeter = 0;
+    chain_measures(t.codes, static_cast<int>(n), area, perimeter);
+    if (area < t.minArea || perimeter < t.minLength) return;
+    if (t.keep && !shape_ratio_passes(area, perimeter, t.keep->ratioTol, t.keep->minArea, t.keep->maxArea)) return;
+    SquareCandidate c;
+    c.outer = b.outer ? 1 : 0;
+    c.startX = static_cast<int32_t>(b.start % t.w);
+    c.startY = static_cast<int32_t>(b.start / t.w);
+    c.length = static_cast<int32_t>(n);
+    c.codes.assign(t.codes, t.codes + n);
+    c.area = area;
+    c.perimeter = perimeter;
+    t.list.push_back(std::move(c));
+}
+
+template <class Index>
+CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
+                        const OutlineFilter* keep) {
+    CandidateList list;
+    const long end = static_cast<long>(w) * h;
+    // The neighbour masks are taken when the first border is found: a map without one needs none.
+    uint8_t* nb = nullptr;
+    // A recorded run stands for the follower when its hole's window lies in the map (rows apart,
+    // so that the window's pixels are those the follower's steps reach) and the border it follows
+    // is too short to be kept.
+    const bool runs = w >= 2 * kWindow;
+    const uint64_t* const small = runs ? small_holes().run : nullptr;
+    const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
+    const long shortest = std::min<long>(minLength, end - 1);
+    std::optional<Tracing<Index>> t;
+    auto start_tracing = [&] {
+        nb = scratch(Scratch::Neighbours, static_cast<size_t>(end));
+        if (!nb) throw std::bad_alloc();
+        neighbour_masks(edge, nb, w, end);
+        t.emplace(Tracing<Index>{edge, codes, nb, follower<Index>(w), w, end, end - 1, minLength, minArea, kind, keep, list, {}});
+    };
+    // The border at a start: a hole's recorded run where there is one, else the follower.
+    auto visit = [&](long idx) {
+        const uint8_t v = edge[idx], left = edge[idx - 1];
+        if (v == 0) {
+            if (left <= 250) return;
+            if (!nb) start_tracing();
+            if (runs && idx > w && idx <= lastRun) {
+                uint64_t run = small[nb[idx]];
+                if (!run) run = hole_run(window_pattern(nb, idx, w) | kStartBits);
+                if ((run >> 33 & 1) && static_cast<long>(run >> 40 & 255) < shortest) {
+                    uint8_t* row = edge + idx - w - 1;
+                    for (int r = 0; r < kWindow; ++r, row += w) {
+                        const unsigned i = static_cast<unsigned>(run >> (8 * r)) & 255u;
+                        store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
+                    }
+                    return;
+                }
+            }
+        } else if (v != 255 || left >= 10) {
+            return;
+        } else if (!nb) {
+            start_tracing();
+        }
+        follow_and_keep(*t, idx);
+    };
+    // Starts in scan order: every pixel from the second row on, with its left neighbour (the first
+    // pixel of a row sees the last of the row above). A trace writes only 1 and 254, and may write
+    // ahead of the scan: that only ever takes a start away (no pixel becomes 255 or 0), and each
+    // start is checked again when its turn comes.
+    long idx = w;
+#ifdef __SSE2__
+    auto starts = [&](long i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + i - 1));
+        const __m128i outerStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1)),
+                                                 _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(9)), l));
+        const __m128i holeStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                _mm_cmpeq_epi8(_mm_max_epu8(l, _mm_set1_epi8(static_cast<char>(251))), l));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart)));
+    };
+    for (; idx + 16 <= end; idx += 16)
+        for (unsigned m = starts(idx); m; m &= m - 1) visit(idx + __builtin_ctz(m));
+#endif
+    for (; idx < end; ++idx) visit(idx);
+    return list;
+}
+
+}  // namespace
+
+CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
+                             const OutlineFilter* keep) {
+    if (w < 3 || h < 3) return {};
+    if (static_cast<long>(w) * h < (1L << 31)) return trace_map<int32_t>(edge, codes, w, h, minLength, minArea, kind, keep);
+    return trace_map<long>(edge, codes, w, h, minLength, minArea, kind, keep);
+}
+
+}  // namespace glyphread
