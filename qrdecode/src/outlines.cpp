@@ -198,6 +198,74 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
     return true;
 }
 
+// The same step 3 on the map itself, with a branch for each neighbour looked at: where borders
+// run smooth the branches are foreseen and this is the faster; on noise the lookups are.
+bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_t* __restrict codes, long maxCodes,
+                          long idx, Border& b) {
+    const uint8_t v = edge[idx], left = edge[idx - 1];
+    long start;
+    int prev, entry;
+    if (v == 255 && left < 10) {
+        b.outer = true;
+        start = idx;
+        edge[idx - 1] = 1;
+        prev = 7;
+        entry = 5;
+    } else if (v == 0 && left > 250) {
+        b.outer = false;
+        start = idx - 1;
+        edge[idx] = 1;
+        prev = 3;
+        entry = 1;
+    } else {
+        return false;
+    }
+    long cur = start, n = 0;
+    for (;;) {
+        edge[cur] = 254;
+        int found = -1;
+        for (int k = 0; k < 7; ++k) {
+            const int d = (kSearchStart[prev] + k) & 7;
+            uint8_t& q = edge[cur + off[d]];
+            if (q >= 2) {
+                found = d;
+                break;
+            }
+            q = 1;
+        }
+        if (found < 0 || n >= maxCodes) break;
+        codes[n++] = static_cast<uint8_t>(found);
+        cur += off[found];
+        prev = found;
+        if (cur != start) continue;
+        const int back = (found + 4) & 7;
+        int d = entry, counted = 1;
+        while (d != back && counted < 7) {
+            d = (d + 1) & 7;
+            ++counted;
+        }
+        int more = -1;
+        while (counted < 7) {
+            d = (d + 1) & 7;
+            ++counted;
+            uint8_t& q = edge[cur + off[d]];
+            if (q >= 2) {
+                more = d;
+                break;
+            }
+            q = 1;
+        }
+        if (more < 0 || n >= maxCodes) break;
+        edge[cur] = 254;
+        codes[n++] = static_cast<uint8_t>(more);
+        cur += off[more];
+        prev = more;
+    }
+    b.start = start;
+    b.length = n;
+    return true;
+}
+
 // Most borders in a noisy picture go round holes of a pixel or two. What following one of them
 // does depends only on which pixels near it are edge pixels; so for a hole whose first pixel
 // (x, y) has the edge pixels of pattern p in the 4 x 4 window of rows y - 1 ... y + 2 and columns
@@ -269,9 +337,7 @@ struct RowMarks {
 };
 constexpr RowMarks kRowMarks;
 
-// The window pattern of the hole whose first pixel is i, from the neighbour masks of i (its
-// 3 x 3 block), of the pixel right and below it (the 3 x 3 block below and right), and of the
-// pixels right of it and below it (the window's two remaining corners).
+// Window bits of the neighbours of a hole's first pixel (at) and of the pixel right and below it.
 struct WindowBits {
     uint16_t at[256], rightBelow[256];
     constexpr WindowBits() : at(), rightBelow() {
@@ -287,10 +353,6 @@ struct WindowBits {
 };
 constexpr WindowBits kWindowBits;
 
-inline unsigned window_pattern(const uint8_t* nb, long i, long w) {
-    return kWindowBits.at[nb[i]] | kWindowBits.rightBelow[nb[i + w + 1]] | (nb[i + 1] >> 1 & 1u) << 3 |
-           (nb[i + w] >> 5 & 1u) << 12;
-}
 
 // A run as a lookup entry: bit 32 set, bit 33 when the run stays in the window, its length in bits
 // 40 ... 47, and in byte r (r < 4) the RowMarks index of window row r.
@@ -354,26 +416,59 @@ bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, i
 
 namespace {
 
-// What the scan hands on: the map and its masks, the follower, and the steps' keep rules.
+// What the scan hands on: the map, the follower, the steps' keep rules, and (once the borders turn
+// out noisy) the neighbour masks.
 template <class Index>
 struct Tracing {
     uint8_t* edge;
     uint8_t* codes;
-    const uint8_t* nb;
     const Follower<Index>& f;
     long w, end, codeLimit;
     int minLength, minArea, kind;
     const OutlineFilter* keep;
     CandidateList& list;
     PassedLog<Index> log;
+    uint8_t* nb = nullptr;
+    long steps = 0, turns = 0;  // of the borders followed so far
+
+    void take_masks() {
+        nb = scratch(Scratch::Neighbours, static_cast<size_t>(end));
+        if (!nb) throw std::bad_alloc();
+        neighbour_masks(edge, nb, w, end);
+    }
+    // The neighbour mask of pixel i, read off the map while the masks have not been taken.
+    unsigned mask(long i) const {
+        if (nb) return nb[i];
+        unsigned m = 0;
+        for (int d = 0; d < 8; ++d) m |= (edge[i + f.off[d]] > 1 ? 1u : 0u) << d;
+        return m;
+    }
+    // The window pattern of the hole whose first pixel is i: the 3 x 3 blocks of i and of the pixel
+    // right and below it, and the window's two remaining corners from the pixels right of i and below.
+    unsigned window_pattern(long i) const {
+        return kWindowBits.at[mask(i)] | kWindowBits.rightBelow[mask(i + w + 1)] | (mask(i + 1) >> 1 & 1u) << 3 |
+               (mask(i + w) >> 5 & 1u) << 12;
+    }
 };
 
 // Follows the border that starts at idx (there is one) and keeps it if the steps do.
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
+    // The borders seen so far choose the follower: turning at more than three steps in five,
+    // they are noise, where the lookups are faster than foreseen branches.
     Border b;
-    follow_border(t.edge, t.nb, t.f, t.codes, t.codeLimit, idx, b, t.log);
+    if (t.turns * 5 > t.steps * 3) {
+        if (!t.nb) t.take_masks();
+        follow_border(t.edge, t.nb, t.f, t.codes, t.codeLimit, idx, b, t.log);
+    } else {
+        follow_border_on_map(t.edge, t.f.off, t.codes, t.codeLimit, idx, b);
+    }
     const long n = b.length;
+    const uint8_t* const codes = t.codes;
+    long turns = 0;
+    for (long i = 1; i < n; ++i) turns += codes[i] != codes[i - 1];
+    t.steps += n;
+    t.turns += turns;
     if (n < t.minLength) return;
     if ((t.kind == 1 && !b.outer) || (t.kind == 2 && b.outer)) return;
     int area = 0, perimeter = 0;
@@ -396,8 +491,6 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                         const OutlineFilter* keep) {
     CandidateList list;
     const long end = static_cast<long>(w) * h;
-    // The neighbour masks are taken when the first border is found: a map without one needs none.
-    uint8_t* nb = nullptr;
     // A recorded run stands for the follower when its hole's window lies in the map (rows apart,
     // so that the window's pixels are those the follower's steps reach) and the border it follows
     // is too short to be kept.
@@ -405,22 +498,19 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     const uint64_t* const small = runs ? small_holes().run : nullptr;
     const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
     const long shortest = std::min<long>(minLength, end - 1);
-    std::optional<Tracing<Index>> t;
+    std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
     auto start_tracing = [&] {
-        nb = scratch(Scratch::Neighbours, static_cast<size_t>(end));
-        if (!nb) throw std::bad_alloc();
-        neighbour_masks(edge, nb, w, end);
-        t.emplace(Tracing<Index>{edge, codes, nb, follower<Index>(w), w, end, end - 1, minLength, minArea, kind, keep, list, {}});
+        t.emplace(Tracing<Index>{edge, codes, follower<Index>(w), w, end, end - 1, minLength, minArea, kind, keep, list, {}});
     };
     // The border at a start: a hole's recorded run where there is one, else the follower.
     auto visit = [&](long idx) {
         const uint8_t v = edge[idx], left = edge[idx - 1];
         if (v == 0) {
             if (left <= 250) return;
-            if (!nb) start_tracing();
+            if (!t) start_tracing();
             if (runs && idx > w && idx <= lastRun) {
-                uint64_t run = small[nb[idx]];
-                if (!run) run = hole_run(window_pattern(nb, idx, w) | kStartBits);
+                uint64_t run = small[t->mask(idx)];
+                if (!run) run = hole_run(t->window_pattern(idx) | kStartBits);
                 if ((run >> 33 & 1) && static_cast<long>(run >> 40 & 255) < shortest) {
                     uint8_t* row = edge + idx - w - 1;
                     for (int r = 0; r < kWindow; ++r, row += w) {
@@ -432,7 +522,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
             }
         } else if (v != 255 || left >= 10) {
             return;
-        } else if (!nb) {
+        } else if (!t) {
             start_tracing();
         }
         follow_and_keep(*t, idx);

@@ -38,15 +38,22 @@ struct Pt {
 inline int px(const Region& r, int x, int y) { return r.pixels[static_cast<size_t>(y) * r.side + x]; }
 inline bool inside(const Region& r, int x, int y) { return x >= 0 && y >= 0 && x < r.side && y < r.side; }
 
-// Bilinear sample: false when the four pixels are not all in the region.
-bool sample(const Region& r, double x, double y, int threshold, int& bit) {
+// The bilinear value at (x, y): false when the four pixels are not all in the region.
+bool sample_value(const Region& r, double x, double y, double& v) {
     if (!(x > -1.0 && y > -1.0 && x < r.side && y < r.side)) return false;
     const int xi = static_cast<int>(x), yi = static_cast<int>(y);
     if (xi < 0 || xi + 1 > r.side - 1 || yi < 0 || yi + 1 > r.side - 1) return false;
     const double fx = x - xi, fy = y - yi;
     const double p00 = px(r, xi, yi), p10 = px(r, xi + 1, yi), p01 = px(r, xi, yi + 1), p11 = px(r, xi + 1, yi + 1);
     const double top = p00 + (p10 - p00) * fx, bottom = p01 + (p11 - p01) * fx;
-    const double v = top + (bottom - top) * fy;
+    v = top + (bottom - top) * fy;
+    return true;
+}
+
+// Module sample: 1 (dark) when the threshold is above the bilinear value.
+bool sample(const Region& r, double x, double y, int threshold, int& bit) {
+    double v;
+    if (!sample_value(r, x, y, v)) return false;
     bit = threshold > v ? 1 : 0;
     return true;
 }
@@ -146,19 +153,6 @@ int best_version(uint32_t word, int& distance) {
         }
     }
     return best;
-}
-
-// Sweep of one orientation; true when an attempt decoded.
-bool sweep(const Region& region, const RegionFrame& rf, uint8_t* matrix, Text& text) {
-    std::vector<int> ts;
-    if (region.sourceBits == 1)
-        ts.push_back((rf.lightLevel + rf.darkLevel) >> 1);
-    else
-        ts = threshold_sequence(rf.darkLevel, rf.lightLevel);
-    for (int t : ts)
-        if (decode_attempt(region, rf, t, matrix, text) == 1) return true;
-    text.length = 0;
-    return false;
 }
 
 }  // namespace
@@ -552,21 +546,17 @@ int version_from_blocks(const Region& region, const SampleContext& ctx) {
     return dist2 < dist1 ? v2 : v1;
 }
 
-int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix) {
+int sample_values(const Region& region, SampleContext& ctx, double* values) {
     const int N = 4 * ctx.version + 17;
     const Box &K = ctx.corner, &T = ctx.third, &S = ctx.second;
     const double mw = (T.right - K.left + 1) / N, mh = (S.bottom - K.top + 1) / N;
     ctx.moduleWidth = mw;
     ctx.moduleHeight = mh;
     const double x0 = K.left + (mw - 1) / 2, y0 = K.top + (mh - 1) / 2;
-    const int t = ctx.threshold;
     if (ctx.version == 1) {
         for (int x = 0; x < N; ++x)
-            for (int y = 0; y < N; ++y) {
-                int bit = 0;
-                if (!sample(region, x0 + x * mw, y0 + y * mh, t, bit)) return 1027;
-                matrix[x * kMatrixSide + y] = static_cast<uint8_t>(bit);
-            }
+            for (int y = 0; y < N; ++y)
+                if (!sample_value(region, x0 + x * mw, y0 + y * mh, values[x * N + y])) return 1027;
         return 1;
     }
     int c = 0;
@@ -630,48 +620,122 @@ int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix) {
                 const Pt top = lerp(G[lx][ly], G[ux][ly], fx), bottom = lerp(G[lx][uy], G[ux][uy], fx);
                 p = lerp(top, bottom, (y - ref[ly]) / spanY);
             }
-            int bit = 0;
-            if (!sample(region, p.x, p.y, t, bit)) return 1027;
-            matrix[x * kMatrixSide + y] = static_cast<uint8_t>(bit);
+            if (!sample_value(region, p.x, p.y, values[x * N + y])) return 1027;
         }
     }
     return 1;
 }
 
-int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, uint8_t* matrix, Text& text) {
-    SampleContext ctx;
-    ctx.corner = rf.corner;
-    ctx.third = rf.third;
-    ctx.second = rf.second;
-    ctx.darkLevel = rf.darkLevel;
-    ctx.lightLevel = rf.lightLevel;
-    ctx.threshold = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
-    const int side = region.side;
-    if (side <= 0) return 1025;
-    for (const Box* b : {&ctx.corner, &ctx.third, &ctx.second}) {
-        for (double v : {b->left, b->top, b->right, b->bottom})
-            if (!(v >= 0 && v <= side - 1)) return 1025;
-        if (!(b->left < b->right && b->top < b->bottom)) return 1025;
-    }
-    refine_box(region, ctx.corner);
-    refine_box(region, ctx.third);
-    refine_box(region, ctx.second);
-    ctx.left = rnd(ctx.corner.left);
-    ctx.top = rnd(ctx.corner.top);
-    ctx.right = rnd(ctx.third.right);
-    ctx.bottom = rnd(ctx.second.bottom);
+namespace {
 
-    const double f = ((ctx.third.right - ctx.third.left + 1) + (ctx.corner.right - ctx.corner.left + 1)) / 14;
-    if (!(f > 0)) return 1026;
-    const double estimate = ((ctx.right - ctx.left + 1) / f - 17) * 0.25 + 0.5;
-    int version = (estimate >= 1 && estimate < 7) ? static_cast<int>(estimate) : 0;
-    if (version == 0) version = version_from_blocks(region, ctx);
-    if (version < 1 || version > 40) return 1026;
-    ctx.version = version;
-    // Everything after reads and writes the version's N x N modules only: only their columns are cleared.
-    std::memset(matrix, 0, static_cast<size_t>(4 * version + 17) * kMatrixSide);
-    if (sample_matrix(region, ctx, matrix) != 1) return 1027;
-    return decode_symbol_matrix(ctx, matrix, text);
+// The attempts of one orientation share all that their threshold does not touch: the boxes
+// refined, the symbol's bounds and version estimate, and for each version the module centres and
+// the grey values there. An attempt compares those values with its threshold; one whose modules
+// come out as an earlier attempt's did, for the same version, fails as that one failed and is not
+// decoded again (decoding reads nothing but the version and the modules).
+class Attempts {
+public:
+    Attempts(const Region& region, const RegionFrame& rf) : region_(region) {
+        ctx_.corner = rf.corner;
+        ctx_.third = rf.third;
+        ctx_.second = rf.second;
+        ctx_.darkLevel = rf.darkLevel;
+        ctx_.lightLevel = rf.lightLevel;
+        const int side = region.side;
+        status_ = 0;
+        if (side <= 0) status_ = 1025;
+        for (const Box* b : {&ctx_.corner, &ctx_.third, &ctx_.second}) {
+            for (double v : {b->left, b->top, b->right, b->bottom})
+                if (!(v >= 0 && v <= side - 1)) status_ = 1025;
+            if (!(b->left < b->right && b->top < b->bottom)) status_ = 1025;
+        }
+        if (status_) return;
+        refine_box(region, ctx_.corner);
+        refine_box(region, ctx_.third);
+        refine_box(region, ctx_.second);
+        ctx_.left = rnd(ctx_.corner.left);
+        ctx_.top = rnd(ctx_.corner.top);
+        ctx_.right = rnd(ctx_.third.right);
+        ctx_.bottom = rnd(ctx_.second.bottom);
+        const double f = ((ctx_.third.right - ctx_.third.left + 1) + (ctx_.corner.right - ctx_.corner.left + 1)) / 14;
+        if (!(f > 0)) {
+            status_ = 1026;
+            return;
+        }
+        const double estimate = ((ctx_.right - ctx_.left + 1) / f - 17) * 0.25 + 0.5;
+        estimated_ = (estimate >= 1 && estimate < 7) ? static_cast<int>(estimate) : 0;
+    }
+
+    // One attempt at threshold t, as the sweep makes it.
+    int at(int threshold, uint8_t* matrix, Text& text) {
+        if (status_) return status_;
+        SampleContext ctx = ctx_;
+        ctx.threshold = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
+        const int version = estimated_ ? estimated_ : version_from_blocks(region_, ctx);
+        if (version < 1 || version > 40) return 1026;
+        ctx.version = version;
+        const int N = 4 * version + 17;
+        if (version != sampledVersion_) {
+            sampledVersion_ = version;
+            values_.resize(static_cast<size_t>(N) * N);
+            sampled_ = sample_values(region_, ctx, values_.data());
+            moduleWidth_ = ctx.moduleWidth;
+            moduleHeight_ = ctx.moduleHeight;
+        }
+        if (sampled_ != 1) return 1027;
+        ctx.moduleWidth = moduleWidth_;
+        ctx.moduleHeight = moduleHeight_;
+        // Everything after reads and writes the version's N x N modules only: only their columns are cleared.
+        std::memset(matrix, 0, static_cast<size_t>(N) * kMatrixSide);
+        const int t = ctx.threshold;
+        std::vector<uint64_t> modules((static_cast<size_t>(N) * N + 63) / 64 + 1, 0);
+        modules[0] = static_cast<uint64_t>(version);
+        for (int x = 0; x < N; ++x)
+            for (int y = 0; y < N; ++y) {
+                const size_t i = static_cast<size_t>(x) * N + y;
+                const bool dark = t > values_[i];
+                matrix[x * kMatrixSide + y] = dark ? 1 : 0;
+                modules[1 + i / 64] |= static_cast<uint64_t>(dark) << (i % 64);
+            }
+        for (const Failure& f : failed_)
+            if (f.modules == modules) return f.status;
+        const int status = decode_symbol_matrix(ctx, matrix, text);
+        if (status != 1) failed_.push_back(Failure{std::move(modules), status});
+        return status;
+    }
+
+private:
+    struct Failure {
+        std::vector<uint64_t> modules;  // the version, then the modules a bit each
+        int status;
+    };
+    const Region& region_;
+    SampleContext ctx_;
+    int status_ = 0, estimated_ = 0;
+    int sampledVersion_ = 0, sampled_ = 0;
+    double moduleWidth_ = 0, moduleHeight_ = 0;
+    std::vector<double> values_;
+    std::vector<Failure> failed_;
+};
+
+// Sweep of one orientation; true when an attempt decoded.
+bool sweep(const Region& region, const RegionFrame& rf, uint8_t* matrix, Text& text) {
+    std::vector<int> ts;
+    if (region.sourceBits == 1)
+        ts.push_back((rf.lightLevel + rf.darkLevel) >> 1);
+    else
+        ts = threshold_sequence(rf.darkLevel, rf.lightLevel);
+    Attempts attempts(region, rf);
+    for (int t : ts)
+        if (attempts.at(t, matrix, text) == 1) return true;
+    text.length = 0;
+    return false;
+}
+
+}  // namespace
+
+int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, uint8_t* matrix, Text& text) {
+    return Attempts(region, rf).at(threshold, matrix, text);
 }
 
 // The mirror image about the region's diagonal: pixel (u, n) takes pixel (n, u). (A quarter turn

@@ -167,7 +167,9 @@ int decode_attempt(const Region& region, const RegionFrame& rf, int threshold, u
 void refine_box(const Region& region, Box& b);
 void refine_alignment(const Region& region, double& x, double& y, double w, double h);
 int version_from_blocks(const Region& region, const SampleContext& ctx);
-int sample_matrix(const Region& region, SampleContext& ctx, uint8_t* matrix);
+// The grey values at the module centres of ctx.version (values[x * N + y]); 1027 when one lies
+// outside the region.
+int sample_values(const Region& region, SampleContext& ctx, double* values);
 const int* alignment_positions(int version, int& count);
 extern const uint32_t kVersionWords[34];
 
