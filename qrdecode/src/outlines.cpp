@@ -455,9 +455,10 @@ struct Tracing {
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
     // The borders seen so far choose the follower: turning at more than three steps in five,
-    // they are noise, where the lookups are faster than foreseen branches.
+    // they are noise, where the lookups are faster than foreseen branches, once there is enough
+    // of it to repay taking the masks.
     Border b;
-    if (t.turns * 5 > t.steps * 3) {
+    if (t.steps > 8 * t.w && t.turns * 5 > t.steps * 3) {
         if (!t.nb) t.take_masks();
         follow_border(t.edge, t.nb, t.f, t.codes, t.codeLimit, idx, b, t.log);
     } else {
