@@ -40,8 +40,8 @@ GLYPHREAD_VECTOR_CLONES void neighbour_masks(const uint8_t* __restrict edge, uin
                                      (e4[i] > 1) << 4 | (e5[i] > 1) << 5 | (e6[i] > 1) << 6 | (e7[i] > 1) << 7);
 }
 
-// One step of 3b as a lookup, for a pixel entered in direction prev whose neighbours in the
-// directions of the bits of mask are edge pixels: the direction it moves on in, and how many
+// One step of the follower as a lookup, for a pixel entered in direction prev whose neighbours in
+// the directions of the bits of mask are edge pixels: the direction it moves on in, and how many
 // background neighbours it passes over first (7: none of the seven searched is an edge pixel).
 struct StepTable {
     struct Step {
@@ -126,7 +126,7 @@ inline void log_arc(Index* __restrict to, long cur, const Index* __restrict arc)
     for (int j = 0; j < 8; ++j) to[j] = static_cast<Index>(cur + arc[j]);
 }
 
-// Step 3 (a to d) from pixel idx: false, with nothing written, when idx starts no border.
+// The border that starts at pixel idx followed: false, with nothing written, when idx starts none.
 // Otherwise the codes are in codes and every pixel the follower looked at is marked.
 template <class Index>
 bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const Follower<Index>& f,
@@ -198,7 +198,7 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
     return true;
 }
 
-// The same step 3 on the map itself, with a branch for each neighbour looked at: where borders
+// The same follower on the map itself, with a branch for each neighbour looked at: where borders
 // run smooth the branches are foreseen and this is the faster; on noise the lookups are.
 bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_t* __restrict codes, long maxCodes,
                           long idx, Border& b) {
@@ -416,8 +416,8 @@ bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, i
 
 namespace {
 
-// What the scan hands on: the map, the follower, the steps' keep rules, and (once the borders turn
-// out noisy) the neighbour masks.
+// What the scan hands on: the map, the follower, what an outline needs to be kept, and (once the
+// borders turn out noisy) the neighbour masks.
 template <class Index>
 struct Tracing {
     uint8_t* edge;
@@ -451,7 +451,8 @@ struct Tracing {
     }
 };
 
-// Follows the border that starts at idx (there is one) and keeps it if the steps do.
+// Follows the border that starts at idx (there is one) and keeps it if it is long and large enough
+// (and passes the shape test given).
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
     // The borders seen so far choose the follower: turning at more than three steps in five,
