@@ -422,25 +422,34 @@ template <class Index>
 struct Tracing {
     uint8_t* edge;
     uint8_t* codes;
-    const Follower<Index>& f;
     long w, end, codeLimit;
     int minLength, minArea, kind;
     const OutlineFilter* keep;
     CandidateList& list;
+    long off[8];
     PassedLog<Index> log;
     uint8_t* nb = nullptr;
+    const Follower<Index>* f = nullptr;
     long steps = 0, turns = 0;  // of the borders followed so far
+    long borders = 0, holes = 0;  // borders followed, and holes read from their recorded runs
 
+    Tracing(uint8_t* edge, uint8_t* codes, long w, long end, int minLength, int minArea, int kind,
+            const OutlineFilter* keep, CandidateList& list)
+        : edge(edge), codes(codes), w(w), end(end), codeLimit(end - 1), minLength(minLength), minArea(minArea),
+          kind(kind), keep(keep), list(list) {
+        for (int d = 0; d < 8; ++d) off[d] = kDx[d] + kDy[d] * w;
+    }
     void take_masks() {
         nb = scratch(Scratch::Neighbours, static_cast<size_t>(end));
         if (!nb) throw std::bad_alloc();
         neighbour_masks(edge, nb, w, end);
+        f = &follower<Index>(w);
     }
     // The neighbour mask of pixel i, read off the map while the masks have not been taken.
     unsigned mask(long i) const {
         if (nb) return nb[i];
         unsigned m = 0;
-        for (int d = 0; d < 8; ++d) m |= (edge[i + f.off[d]] > 1 ? 1u : 0u) << d;
+        for (int d = 0; d < 8; ++d) m |= (edge[i + off[d]] > 1 ? 1u : 0u) << d;
         return m;
     }
     // The window pattern of the hole whose first pixel is i: the 3 x 3 blocks of i and of the pixel
@@ -455,17 +464,19 @@ struct Tracing {
 // (and passes the shape test given).
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
-    // The borders seen so far choose the follower: turning at more than three steps in five,
-    // they are noise, where the lookups are faster than foreseen branches, once there is enough
-    // of it to repay taking the masks.
+    // The borders seen so far choose the follower. Noise (borders that turn at more than three
+    // steps in five, and a small hole read from its recorded run for every two borders followed)
+    // goes faster by lookups than by branches, which cannot foresee it, once there is enough of it
+    // to repay taking the masks; the steady turns of a slanted edge are foreseen.
     Border b;
-    if (t.steps > 8 * t.w && t.turns * 5 > t.steps * 3) {
+    if (t.steps > 8 * t.w && t.turns * 5 > t.steps * 3 && t.holes * 2 > t.borders) {
         if (!t.nb) t.take_masks();
-        follow_border(t.edge, t.nb, t.f, t.codes, t.codeLimit, idx, b, t.log);
+        follow_border(t.edge, t.nb, *t.f, t.codes, t.codeLimit, idx, b, t.log);
     } else {
-        follow_border_on_map(t.edge, t.f.off, t.codes, t.codeLimit, idx, b);
+        follow_border_on_map(t.edge, t.off, t.codes, t.codeLimit, idx, b);
     }
     const long n = b.length;
+    ++t.borders;
     const uint8_t* const codes = t.codes;
     long turns = 0;
     for (long i = 1; i < n; ++i) turns += codes[i] != codes[i - 1];
@@ -502,7 +513,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     const long shortest = std::min<long>(minLength, end - 1);
     std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
     auto start_tracing = [&] {
-        t.emplace(Tracing<Index>{edge, codes, follower<Index>(w), w, end, end - 1, minLength, minArea, kind, keep, list, {}});
+        t.emplace(edge, codes, w, end, minLength, minArea, kind, keep, list);
     };
     // The border at a start: a hole's recorded run where there is one, else the follower.
     auto visit = [&](long idx) {
@@ -519,6 +530,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                         const unsigned i = static_cast<unsigned>(run >> (8 * r)) & 255u;
                         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
                     }
+                    ++t->holes;
                     return;
                 }
             }
