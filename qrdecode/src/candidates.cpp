@@ -209,11 +209,43 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
     clear_border(a, w, h);
 }
 
+namespace {
+
+// Three codes at a time: starting at y, the three steps add 2 y * dx + local to the doubled sum and
+// dy to y, where dx, dy and local depend only on the codes; odd counts the diagonal steps.
+struct ChainTriples {
+    struct Triple {
+        int8_t dx, dy, local, odd;
+    } t[512];
+    constexpr ChainTriples() : t() {
+        for (int i = 0; i < 512; ++i) {
+            int y = 0, twice = 0, dx = 0, odd = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int c = i >> (3 * k) & 7;
+                twice += kDx[c] * (2 * y + kDy[c]);
+                y += kDy[c];
+                dx += kDx[c];
+                odd += c & 1;
+            }
+            t[i] = Triple{static_cast<int8_t>(dx), static_cast<int8_t>(y), static_cast<int8_t>(twice), static_cast<int8_t>(odd)};
+        }
+    }
+};
+constexpr ChainTriples kChainTriples;
+
+}  // namespace
+
 void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
     // Twice the sum of dx * (y + dy / 2), in integers: every term is a whole or half number.
     long twice = 0, y = 0;
-    int odd = 0;
-    for (int i = 0; i < n; ++i) {
+    int odd = 0, i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const ChainTriples::Triple& t = kChainTriples.t[(codes[i] & 7) | (codes[i + 1] & 7) << 3 | (codes[i + 2] & 7) << 6];
+        twice += 2 * y * t.dx + t.local;
+        y += t.dy;
+        odd += t.odd;
+    }
+    for (; i < n; ++i) {
         const int c = codes[i] & 7;
         twice += kDx[c] * (2 * y + kDy[c]);
         y += kDy[c];

@@ -84,6 +84,25 @@ TEST(Outlines, ChainMeasures) {
         EXPECT_EQ(area, c.area) << c.codes.size() << " codes";
         EXPECT_EQ(perimeter, c.perimeter) << c.codes.size() << " codes";
     }
+    // Chains of every code in every order, against the sum taken one step at a time.
+    std::mt19937 rng(5);
+    for (int k = 0; k < 300; ++k) {
+        std::vector<uint8_t> codes(rng() % 200);
+        for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 8);
+        long twice = 0, y = 0;
+        int odd = 0;
+        for (uint8_t c : codes) {
+            twice += kDx[c] * (2 * y + kDy[c]);
+            y += kDy[c];
+            odd += c & 1;
+        }
+        const int perimeter = static_cast<int>(static_cast<int>(codes.size()) - odd + odd * std::sqrt(2.0) + 0.5);
+        const int area = static_cast<int>(std::labs(twice) / 2.0 + perimeter / 2 + 0.5);
+        int gotArea = 0, gotPerimeter = 0;
+        chain_measures(codes.data(), static_cast<int>(codes.size()), gotArea, gotPerimeter);
+        EXPECT_EQ(gotArea, area) << "chain " << k;
+        EXPECT_EQ(gotPerimeter, perimeter) << "chain " << k;
+    }
 }
 
 TEST(Outlines, TracingTinyEdgeMaps) {
