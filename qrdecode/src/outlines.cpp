@@ -476,12 +476,14 @@ __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
         follow_border_on_map(t.edge, t.off, t.codes, t.codeLimit, idx, b);
     }
     const long n = b.length;
-    ++t.borders;
-    const uint8_t* const codes = t.codes;
-    long turns = 0;
-    for (long i = 1; i < n; ++i) turns += codes[i] != codes[i - 1];
-    t.steps += n;
-    t.turns += turns;
+    if (!t.nb) {  // still choosing
+        ++t.borders;
+        const uint8_t* const codes = t.codes;
+        long turns = 0;
+        for (long i = 1; i < n; ++i) turns += codes[i] != codes[i - 1];
+        t.steps += n;
+        t.turns += turns;
+    }
     if (n < t.minLength) return;
     if ((t.kind == 1 && !b.outer) || (t.kind == 2 && b.outer)) return;
     int area = 0, perimeter = 0;
