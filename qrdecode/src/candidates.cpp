@@ -265,16 +265,16 @@ void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea
             c.selected = 0;
             continue;
         }
-        long x = c.startX, y = c.startY;
-        double sx = x, sy = y;
+        // Whole-number sums: exact in an integer, and the same doubles as adding one point at a time.
+        long x = c.startX, y = c.startY, sx = x, sy = y;
         for (int i = 0; i < c.length; ++i) {
             x += kDx[c.codes[i]];
             y += kDy[c.codes[i]];
             sx += x;
             sy += y;
         }
-        c.centreX = sx / (c.length + 1);
-        c.centreY = sy / (c.length + 1);
+        c.centreX = static_cast<double>(sx) / (c.length + 1);
+        c.centreY = static_cast<double>(sy) / (c.length + 1);
         x = c.startX;
         y = c.startY;
         auto dist2 = [&](long px, long py) {
