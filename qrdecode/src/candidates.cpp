@@ -95,26 +95,22 @@ const SmoothingSteps& smoothing_steps(double k) {
 
 // The integer form of one smoothing step over a row; integer only, so every instruction set the
 // loader picks gives the same bytes.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void smooth_tenth(uint8_t* __restrict row, const uint8_t* __restrict prev, int w) {
-    for (int x = 0; x < w; ++x) {
-        const uint16_t t = static_cast<uint16_t>(row[x] + 260 - prev[x]);
-        row[x] = static_cast<uint8_t>(prev[x] + t / 10 - 26);
+struct TenthStep {
+    __attribute__((always_inline)) void operator()(uint8_t* __restrict row, const uint8_t* __restrict prev, int w) const {
+        for (int x = 0; x < w; ++x) {
+            const uint16_t t = static_cast<uint16_t>(row[x] + 260 - prev[x]);
+            row[x] = static_cast<uint8_t>(prev[x] + t / 10 - 26);
+        }
     }
-}
+};
 
-// Column pass: row = smoothed from its already smoothed neighbour row.
-void smooth_rows(uint8_t* __restrict row, const uint8_t* __restrict prev, int w, const SmoothingSteps& s) {
-    if (s.tenth) {
-        smooth_tenth(row, prev, w);
-    } else {
-        const uint8_t* step = s.step.data();
+// The step from the product table: row = smoothed from its already smoothed neighbour row.
+struct TableStep {
+    const uint8_t* step;
+    void operator()(uint8_t* __restrict row, const uint8_t* __restrict prev, int w) const {
         for (int x = 0; x < w; ++x) row[x] = step[prev[x] * 256 + row[x]];
     }
-}
+};
 
 // Transposes a w x h picture (rows of w) into h x w (rows of h), 16 x 16 blocks at a time.
 void transpose(const uint8_t* __restrict src, uint8_t* __restrict dst, int w, int h) {
@@ -163,6 +159,58 @@ void smooth_along_rows(uint8_t* c, int w, int h, const uint8_t* step) {
     }
 }
 
+// The column passes, row by row: each pixel still sees its already smoothed vertical neighbour.
+// Once the upward pass has smoothed a row it is final, and is turned into light (255) or dark (0);
+// then the light pixels with a dark 4-neighbour are marked into a, for a row whose neighbour rows
+// are decided. Marking a pixel never turns it dark, so the test can read the unmarked picture and
+// needs no branches. The first and last row are left to the border clearing, and so are the first
+// and last column, which are marked with the rest (their left and right neighbours lie in the rows
+// beside) so that a row has no odd end.
+template <class Step>
+__attribute__((always_inline)) inline void column_passes(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h,
+                                                         const Step& step) {
+    for (int y = 1; y < h; ++y) step(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y - 1) * w, w);
+    auto light = [&](int y) {
+        const uint8_t* __restrict gr = g + static_cast<size_t>(y) * w;
+        uint8_t* __restrict cr = c + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) cr[x] = gr[x] > cr[x] ? 255 : 0;
+    };
+    auto mark = [&](int y) {
+        const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
+        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
+    };
+    if (h >= 1) {
+        for (int y = h - 2; y >= 0; --y) {
+            step(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w);
+            light(y + 1);
+            if (y + 2 <= h - 2) mark(y + 2);
+        }
+        light(0);
+        if (1 <= h - 2) mark(1);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define GLYPHREAD_SMOOTHING_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLYPHREAD_SMOOTHING_CLONES
+#endif
+
+// The integer passes a whole picture at a time, so that the loader's choice of instruction set is
+// made once a pass and the row loops keep their constants: the passes along the rows, run on the
+// transposed picture t (w rows of h), and the column passes.
+GLYPHREAD_SMOOTHING_CLONES void tenth_row_passes(uint8_t* t, int w, int h) {
+    const TenthStep step;
+    for (int x = 1; x < w; ++x) step(t + static_cast<size_t>(x) * h, t + static_cast<size_t>(x - 1) * h, h);
+    for (int x = w - 2; x >= 0; --x) step(t + static_cast<size_t>(x) * h, t + static_cast<size_t>(x + 1) * h, h);
+}
+
+GLYPHREAD_SMOOTHING_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h) {
+    column_passes(c, g, a, w, h, TenthStep{});
+}
+
 }  // namespace
 
 void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, double k) {
@@ -174,37 +222,13 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         // The passes along the rows run on the transposed picture (in plane a, free until the end),
         // where each is a pass over whole rows again and vectorises like the column passes.
         transpose(g, a, w, h);
-        for (int x = 1; x < w; ++x) smooth_rows(a + static_cast<size_t>(x) * h, a + static_cast<size_t>(x - 1) * h, h, steps);
-        for (int x = w - 2; x >= 0; --x) smooth_rows(a + static_cast<size_t>(x) * h, a + static_cast<size_t>(x + 1) * h, h, steps);
+        tenth_row_passes(a, w, h);
         transpose(a, c, h, w);
+        tenth_column_passes(c, g, a, w, h);
     } else {
         std::memcpy(c, g, n);
         smooth_along_rows(c, w, h, steps.step.data());
-    }
-    // The column passes run row by row: each pixel still sees its already smoothed vertical neighbour.
-    // Once the upward pass has smoothed a row it is final, and is turned into light (255) or dark (0).
-    for (int y = 1; y < h; ++y) smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y - 1) * w, w, steps);
-    auto light = [&](int y) {
-        const uint8_t* __restrict gr = g + static_cast<size_t>(y) * w;
-        uint8_t* __restrict cr = c + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) cr[x] = gr[x] > cr[x] ? 255 : 0;
-    };
-    // The light pixels with a dark 4-neighbour, for a row whose neighbour rows are decided. Marking
-    // a pixel never turns it dark, so the test can read the unmarked picture and needs no branches.
-    // The first and last column and row are left to the border clearing below.
-    auto mark = [&](int y) {
-        const uint8_t* __restrict l = c + static_cast<size_t>(y) * w;
-        uint8_t* __restrict out = a + static_cast<size_t>(y) * w;
-        for (int x = 1; x + 1 < w; ++x) out[x] = static_cast<uint8_t>(l[x] & ~(l[x - 1] & l[x + 1] & l[x - w] & l[x + w]));
-    };
-    if (h >= 1) {
-        for (int y = h - 2; y >= 0; --y) {
-            smooth_rows(c + static_cast<size_t>(y) * w, c + static_cast<size_t>(y + 1) * w, w, steps);
-            light(y + 1);
-            if (y + 2 <= h - 2) mark(y + 2);
-        }
-        light(0);
-        if (1 <= h - 2) mark(1);
+        column_passes(c, g, a, w, h, TableStep{steps.step.data()});
     }
     clear_border(a, w, h);
 }
