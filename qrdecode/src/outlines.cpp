@@ -558,8 +558,16 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                                                 _mm_cmpeq_epi8(_mm_max_epu8(l, _mm_set1_epi8(static_cast<char>(251))), l));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart)));
     };
-    for (; idx + 16 <= end; idx += 16)
-        for (unsigned m = starts(idx); m; m &= m - 1) visit(idx + __builtin_ctz(m));
+    // Each block's starts are taken before the block before it is traced (a superset then, which
+    // the visits check), so that its loads do not wait on that tracing's stores.
+    if (idx + 16 <= end) {
+        unsigned next = starts(idx);
+        for (; idx + 16 <= end; idx += 16) {
+            const unsigned m0 = next;
+            if (idx + 32 <= end) next = starts(idx + 16);
+            for (unsigned m = m0; m; m &= m - 1) visit(idx + __builtin_ctz(m));
+        }
+    }
 #endif
     for (; idx < end; ++idx) visit(idx);
     return list;
