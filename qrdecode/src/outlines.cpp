@@ -380,7 +380,10 @@ uint64_t hole_run(unsigned pattern) {
 }
 
 // Holes whose run stays in the 3 x 3 block around their first pixel (most of them: a lone dark
-// pixel makes one), indexed by that pixel's neighbour mask, made once: an L1-sized table.
+// pixel makes one), indexed by that pixel's neighbour mask, made once: an L1-sized table. It holds
+// the runs of at most kSmallRunMax steps (the eight pixels round one), which are shorter than any
+// outline kept in a search, so that only the window table's runs need their length checked.
+constexpr long kSmallRunMax = 8;
 struct SmallHoles {
     uint64_t run[256];
 };
@@ -392,7 +395,7 @@ const SmallHoles& small_holes() {
         for (unsigned m = 0; m < 256; ++m) {
             const unsigned pattern = kWindowBits.at[m] | kStartBits;
             const HoleRun r = run_in_window(pattern);
-            t.run[m] = r.inside && !(r.marked & ~kBlock) ? encode_run(r, pattern) : 0;
+            t.run[m] = r.inside && !(r.marked & ~kBlock) && r.length <= kSmallRunMax ? encode_run(r, pattern) : 0;
         }
         return t;
     }();
@@ -513,6 +516,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     const uint64_t* const small = runs ? small_holes().run : nullptr;
     const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
     const long shortest = std::min<long>(minLength, end - 1);
+    const bool smallShort = shortest > kSmallRunMax;
     std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
     auto start_tracing = [&] {
         t.emplace(edge, codes, w, end, minLength, minArea, kind, keep, list);
@@ -524,16 +528,20 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
             if (left <= 250) return;
             if (!t) start_tracing();
             if (runs && idx > w && idx <= lastRun) {
-                uint64_t run = small[t->mask(idx)];
-                if (!run) run = hole_run(t->window_pattern(idx) | kStartBits);
-                if ((run >> 33 & 1) && static_cast<long>(run >> 40 & 255) < shortest) {
+                auto apply = [&](uint64_t run) {
                     uint8_t* row = edge + idx - w - 1;
                     for (int r = 0; r < kWindow; ++r, row += w) {
                         const unsigned i = static_cast<unsigned>(run >> (8 * r)) & 255u;
                         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
                     }
                     ++t->holes;
-                    return;
+                };
+                // A run in the 3 x 3 block is always short enough where the kept outlines are longer.
+                if (const uint64_t run = small[t->mask(idx)]) {
+                    if (smallShort) return apply(run);
+                } else {
+                    const uint64_t window = hole_run(t->window_pattern(idx) | kStartBits);
+                    if ((window >> 33 & 1) && static_cast<long>(window >> 40 & 255) < shortest) return apply(window);
                 }
             }
         } else if (v != 255 || left >= 10) {
