@@ -305,26 +305,47 @@ void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea
             const double dx = px - c.centreX, dy = py - c.centreY;
             return dx * dx + dy * dy;
         };
-        double nearD = dist2(x, y), farD = nearD;
-        c.farX = static_cast<int32_t>(x);
-        c.farY = static_cast<int32_t>(y);
-        for (int i = 0; i < c.length; ++i) {
-            x += kDx[c.codes[i]];
-            y += kDy[c.codes[i]];
-            const double d = dist2(x, y);
-            if (d < nearD) nearD = d;
-            if (d > farD) {
-                farD = d;
-                c.farX = static_cast<int32_t>(x);
-                c.farY = static_cast<int32_t>(y);
+        // The nearest and the first farthest point, without a branch on each point's distance and
+        // in four interleaved lanes (point k in lane k mod 4), merged after: the nearest of the
+        // four, and of the farthest the first point.
+        const uint8_t* const codes = c.codes.data();
+        constexpr int kLanes = 4;
+        double nearD[kLanes], farD[kLanes];
+        long farAt[kLanes], farX[kLanes], farY[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            nearD[l] = farD[l] = dist2(x, y);
+            farAt[l] = 0;
+            farX[l] = x;
+            farY[l] = y;
+        }
+        for (int i = 0; i < c.length; i += kLanes) {
+            for (int l = 0; l < kLanes && i + l < c.length; ++l) {
+                x += kDx[codes[i + l]];
+                y += kDy[codes[i + l]];
+                const double d = dist2(x, y);
+                nearD[l] = d < nearD[l] ? d : nearD[l];
+                const bool farther = d > farD[l];
+                farD[l] = farther ? d : farD[l];
+                farAt[l] = farther ? i + l + 1 : farAt[l];
+                farX[l] = farther ? x : farX[l];
+                farY[l] = farther ? y : farY[l];
             }
         }
-        c.farDist2 = farD;
-        if (farD < minFarDist2 || nearD < minNearDist2) {
+        int f = 0;
+        double nearest = nearD[0];
+        for (int l = 1; l < kLanes; ++l) {
+            nearest = nearD[l] < nearest ? nearD[l] : nearest;
+            if (farD[l] > farD[f] || (farD[l] == farD[f] && farAt[l] < farAt[f])) f = l;
+        }
+        const double nearD0 = nearest, farD0 = farD[f];
+        c.farX = static_cast<int32_t>(farX[f]);
+        c.farY = static_cast<int32_t>(farY[f]);
+        c.farDist2 = farD0;
+        if (farD0 < minFarDist2 || nearD0 < minNearDist2) {
             c.selected = 0;
             continue;
         }
-        const double r = 2.0 * nearD / farD;
+        const double r = 2.0 * nearD0 / farD0;
         if (r < 1.0 / distRatioTol || r > distRatioTol) c.selected = 0;
     }
 }

@@ -174,6 +174,38 @@ TEST(Outlines, ShapeFilter) {
     EXPECT_EQ(l[1].selected, 0) << "a 1:2 rectangle fails q";
     EXPECT_EQ(l[2].selected, 0) << "a round outline fails the distance ratio";
     EXPECT_EQ(l[3].selected, 0) << "too small";
+    // Squares of every size with steps of every direction pushed in, against the centre, the
+    // nearest distance and the first farthest point taken one point at a time.
+    std::mt19937 rng(3);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<uint8_t> codes = square_chain(3 + static_cast<int>(rng() % 12));
+        for (int extra = static_cast<int>(rng() % 6); extra > 0; --extra) {
+            const uint8_t d = static_cast<uint8_t>(rng() % 8);
+            const size_t at = rng() % codes.size();
+            codes.insert(codes.begin() + static_cast<long>(at), d);
+            codes.insert(codes.begin() + static_cast<long>(rng() % codes.size()), static_cast<uint8_t>((d + 4) % 8));
+        }
+        CandidateList one{candidate(codes)};
+        shape_filter(one, 100, 0, 1000000, 100, 0, 0);  // passes the size test: every measure is taken
+        double sx = 50, sy = 50;
+        long x = 50, y = 50;
+        for (uint8_t c : codes) sx += (x += kDx[c]), sy += (y += kDy[c]);
+        const double cx = sx / (codes.size() + 1), cy = sy / (codes.size() + 1);
+        double nearD = 1e300, farD = -1;
+        long farX = 0, farY = 0;
+        x = 50, y = 50;
+        for (size_t i = 0; i <= codes.size(); ++i) {
+            if (i) x += kDx[codes[i - 1]], y += kDy[codes[i - 1]];
+            const double d = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            nearD = std::min(nearD, d);
+            if (d > farD) farD = d, farX = x, farY = y;
+        }
+        EXPECT_EQ(one[0].centreX, cx) << "chain " << k;
+        EXPECT_EQ(one[0].centreY, cy) << "chain " << k;
+        EXPECT_EQ(one[0].farDist2, farD) << "chain " << k;
+        EXPECT_EQ(one[0].farX, farX) << "chain " << k;
+        EXPECT_EQ(one[0].farY, farY) << "chain " << k;
+    }
 }
 
 TEST(Outlines, DuplicatesAndThinning) {
