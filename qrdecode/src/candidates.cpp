@@ -281,10 +281,10 @@ void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
 }
 
 void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea, double distRatioTol,
-                  double minNearDist2, double minFarDist2) {
+                  double minNearDist2, double minFarDist2, bool measured) {
     for (SquareCandidate& c : list) {
         if (!c.selected) continue;
-        chain_measures(c.codes.data(), c.length, c.area, c.perimeter);
+        if (!measured) chain_measures(c.codes.data(), c.length, c.area, c.perimeter);
         if (!shape_ratio_passes(c.area, c.perimeter, ratioTol, minArea, maxArea)) {
             c.selected = 0;
             continue;
@@ -449,7 +449,7 @@ bool find_candidates(const GlyphWork& work, std::vector<SquareCandidate>& table)
             return false;
         }
     }
-    shape_filter(list, keep.ratioTol, keep.minArea, keep.maxArea, 1.44, 9 * sc.s, 16 * sc.s);
+    shape_filter(list, keep.ratioTol, keep.minArea, keep.maxArea, 1.44, 9 * sc.s, 16 * sc.s, true);
     concentric_count(list, w, h);
     remove_duplicates(list);
     thin_candidates(list);

@@ -232,7 +232,7 @@ double largest_square(const Region& region, int tau) {
     for (size_t i = 0; i < n; ++i) bin[i] = region.pixels[i] > tau ? 255 : 0;
     edge_map_bilevel(bin.data(), edge.data(), side, side);
     CandidateList list = trace_outlines(edge.data(), codes.data(), side, side, 28, 49, 1);
-    shape_filter(list, 1.2, 49, 1000000, 1.44, 28, 55);
+    shape_filter(list, 1.2, 49, 1000000, 1.44, 28, 55, true);
     int best = -1;
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].selected && (best < 0 || list[i].area > list[best].area)) best = static_cast<int>(i);

@@ -85,8 +85,10 @@ struct OutlineFilter {
 CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
                              const OutlineFilter* keep = nullptr);
 void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter);
+// measured: the outlines' area and perimeter are those the tracer measured from the same codes,
+// and are not measured again.
 void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea, double distRatioTol,
-                  double minNearDist2, double minFarDist2);
+                  double minNearDist2, double minFarDist2, bool measured = false);
 int straight_runs(const uint8_t* codes, int n);
 void concentric_count(CandidateList& list, int w, int h);
 void remove_duplicates(CandidateList& list);
