@@ -568,6 +568,20 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     };
     // Each block's starts are taken before the block before it is traced (a superset then, which
     // the visits check), so that its loads do not wait on that tracing's stores.
+    // Sixty-four pixels a block, so that the loop over a block's starts ends (at a branch that
+    // cannot be foreseen on noise) once for four blocks of sixteen.
+    auto starts64 = [&](long i) {
+        return static_cast<uint64_t>(starts(i)) | static_cast<uint64_t>(starts(i + 16)) << 16 |
+               static_cast<uint64_t>(starts(i + 32)) << 32 | static_cast<uint64_t>(starts(i + 48)) << 48;
+    };
+    if (idx + 64 <= end) {
+        uint64_t next = starts64(idx);
+        for (; idx + 64 <= end; idx += 64) {
+            const uint64_t m0 = next;
+            if (idx + 128 <= end) next = starts64(idx + 64);
+            for (uint64_t m = m0; m; m &= m - 1) visit(idx + __builtin_ctzll(m));
+        }
+    }
     if (idx + 16 <= end) {
         unsigned next = starts(idx);
         for (; idx + 16 <= end; idx += 16) {
