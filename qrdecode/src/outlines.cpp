@@ -158,16 +158,20 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
         logged = 0;
     };
     long cur = start, n = 0;
+    // The table row of the direction entered in, carried from step to step, so that only the two
+    // loads and the add lie between one step's position and the next.
+    const typename Follower<Index>::Move* row = moves + static_cast<size_t>(prev) * 256;
     for (;;) {
         if (logged > PassedLog<Index>::kSize - 16) flush();
         edge[cur] = 254;
-        const typename Follower<Index>::Move m = moves[prev * 256 + nb[cur]];
+        const typename Follower<Index>::Move m = row[static_cast<size_t>(nb[cur])];
         log_arc(log + logged, cur, arcs + 8 * prev);
         logged += m.passed;
         if (m.passed == 7 || n >= maxCodes) break;
         codes[n++] = m.found;
         cur += m.offset;
         prev = m.found;
+        row = moves + static_cast<size_t>(prev) * 256;
         if (cur != start) continue;
         // Back at the start: look on past the direction we came from for a branch not yet followed.
         const int back = (prev + 4) & 7;
@@ -191,6 +195,7 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
         codes[n++] = static_cast<uint8_t>(more);
         cur += f.off[more];
         prev = more;
+        row = moves + static_cast<size_t>(prev) * 256;
     }
     flush();
     b.start = start;
