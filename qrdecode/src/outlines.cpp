@@ -358,6 +358,33 @@ struct WindowBits {
 };
 constexpr WindowBits kWindowBits;
 
+inline uint32_t load4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// The window pattern read off the map: the window's edge pixels (2 or more), its top left pixel
+// at p. Whether a pixel is one never changes, so this is the pattern its neighbour masks give.
+inline unsigned window_pattern(const uint8_t* p, long w) {
+#ifdef __SSE2__
+    const __m128i rows = _mm_setr_epi32(static_cast<int>(load4(p)), static_cast<int>(load4(p + w)),
+                                        static_cast<int>(load4(p + 2 * w)), static_cast<int>(load4(p + 3 * w)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(rows, _mm_set1_epi8(2)), rows)));
+#else
+    unsigned pattern = 0;
+    for (int i = 0; i < kWindowPixels; ++i) pattern |= (p[(i / kWindow) * w + i % kWindow] > 1 ? 1u : 0u) << i;
+    return pattern;
+#endif
+}
+
+// The window bits of the 3 x 3 block round a hole's first pixel (rows 0 ... 2, columns 0 ... 2),
+// packed into nine bits, and back.
+inline unsigned block_index(unsigned pattern) { return (pattern & 7u) | (pattern >> 1 & 0x38u) | (pattern >> 2 & 0x1C0u); }
+constexpr unsigned block_pattern(unsigned index) { return (index & 7u) | (index & 0x38u) << 1 | (index & 0x1C0u) << 2; }
+
+
 
 // A run as a lookup entry: bit 32 set, bit 33 when the run stays in the window, its length in bits
 // 40 ... 47, and in byte r (r < 4) the RowMarks index of window row r.
@@ -385,34 +412,29 @@ uint64_t hole_run(unsigned pattern) {
 }
 
 // Holes whose run stays in the 3 x 3 block around their first pixel (most of them: a lone dark
-// pixel makes one), indexed by that pixel's neighbour mask, made once: an L1-sized table. It holds
+// pixel makes one), indexed by the block's pattern, made once: an L1-sized table. It holds
 // the runs of at most kSmallRunMax steps (the eight pixels round one), which are shorter than any
 // outline kept in a search, so that only the window table's runs need their length checked.
 constexpr long kSmallRunMax = 8;
 struct SmallHoles {
-    uint64_t run[256];
+    uint64_t byMask[256];    // by the hole's first pixel's neighbour mask
+    uint64_t byBlock[512];  // by the block's pattern
 };
 
 const SmallHoles& small_holes() {
     static const SmallHoles table = [] {
         SmallHoles t{};
         constexpr unsigned kBlock = 0x777;  // the window bits of the 3 x 3 block
-        for (unsigned m = 0; m < 256; ++m) {
-            const unsigned pattern = kWindowBits.at[m] | kStartBits;
+        for (unsigned b = 0; b < 512; ++b) {
+            const unsigned pattern = block_pattern(b);
             const HoleRun r = run_in_window(pattern);
-            t.run[m] = r.inside && !(r.marked & ~kBlock) && r.length <= kSmallRunMax ? encode_run(r, pattern) : 0;
+            t.byBlock[b] = r.inside && !(r.marked & ~kBlock) && r.length <= kSmallRunMax ? encode_run(r, pattern) : 0;
         }
+        for (unsigned m = 0; m < 256; ++m) t.byMask[m] = t.byBlock[block_index(kWindowBits.at[m] | kStartBits)];
         return t;
     }();
     return table;
 }
-
-inline uint32_t load4(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void store4(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -453,18 +475,12 @@ struct Tracing {
         neighbour_masks(edge, nb, w, end);
         f = &follower<Index>(w);
     }
-    // The neighbour mask of pixel i, read off the map while the masks have not been taken.
-    unsigned mask(long i) const {
-        if (nb) return nb[i];
-        unsigned m = 0;
-        for (int d = 0; d < 8; ++d) m |= (edge[i + off[d]] > 1 ? 1u : 0u) << d;
-        return m;
-    }
-    // The window pattern of the hole whose first pixel is i: the 3 x 3 blocks of i and of the pixel
-    // right and below it, and the window's two remaining corners from the pixels right of i and below.
-    unsigned window_pattern(long i) const {
-        return kWindowBits.at[mask(i)] | kWindowBits.rightBelow[mask(i + w + 1)] | (mask(i + 1) >> 1 & 1u) << 3 |
-               (mask(i + w) >> 5 & 1u) << 12;
+    // The window pattern of the hole whose first pixel is i, from the masks: the 3 x 3 blocks of i
+    // and of the pixel right and below it, and the window's two remaining corners from the pixels
+    // right of i and below.
+    unsigned masks_window_pattern(long i) const {
+        return kWindowBits.at[nb[i]] | kWindowBits.rightBelow[nb[i + w + 1]] | (nb[i + 1] >> 1 & 1u) << 3 |
+               (nb[i + w] >> 5 & 1u) << 12 | kStartBits;
     }
 };
 
@@ -518,7 +534,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     // so that the window's pixels are those the follower's steps reach) and the border it follows
     // is too short to be kept.
     const bool runs = w >= 2 * kWindow;
-    const uint64_t* const small = runs ? small_holes().run : nullptr;
+    const SmallHoles* const small = runs ? &small_holes() : nullptr;
     const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
     const long shortest = std::min<long>(minLength, end - 1);
     const bool smallShort = shortest > kSmallRunMax;
@@ -533,8 +549,9 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
             if (left <= 250) return;
             if (!t) start_tracing();
             if (runs && idx > w && idx <= lastRun) {
+                uint8_t* const window = edge + idx - w - 1;
                 auto apply = [&](uint64_t run) {
-                    uint8_t* row = edge + idx - w - 1;
+                    uint8_t* row = window;
                     for (int r = 0; r < kWindow; ++r, row += w) {
                         const unsigned i = static_cast<unsigned>(run >> (8 * r)) & 255u;
                         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
@@ -542,11 +559,22 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                     ++t->holes;
                 };
                 // A run in the 3 x 3 block is always short enough where the kept outlines are longer.
-                if (const uint64_t run = small[t->mask(idx)]) {
+                // Once the masks are taken the hole's are read from them, which no trace writes to;
+                // until then off the map, a window at a time.
+                unsigned pattern = 0;
+                uint64_t run;
+                if (t->nb) {
+                    run = small->byMask[t->nb[idx]];
+                    if (!run) pattern = t->masks_window_pattern(idx);
+                } else {
+                    pattern = window_pattern(window, w);
+                    run = small->byBlock[block_index(pattern)];
+                }
+                if (run) {
                     if (smallShort) return apply(run);
                 } else {
-                    const uint64_t window = hole_run(t->window_pattern(idx) | kStartBits);
-                    if ((window >> 33 & 1) && static_cast<long>(window >> 40 & 255) < shortest) return apply(window);
+                    const uint64_t recorded = hole_run(pattern);
+                    if ((recorded >> 33 & 1) && static_cast<long>(recorded >> 40 & 255) < shortest) return apply(recorded);
                 }
             }
         } else if (v != 255 || left >= 10) {
