@@ -488,12 +488,12 @@ struct Tracing {
 // (and passes the shape test given).
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
-    // The borders seen so far choose the follower. Noise (borders that turn at more than three
-    // steps in five, and a small hole read from its recorded run for every two borders followed)
+    // The borders seen so far choose the follower. Noise (borders that turn at more than eleven
+    // steps in twenty, and a small hole read from its recorded run for every two borders followed)
     // goes faster by lookups than by branches, which cannot foresee it, once there is enough of it
     // to repay taking the masks; the steady turns of a slanted edge are foreseen.
     Border b;
-    if (t.steps > 8 * t.w && t.turns * 5 > t.steps * 3 && t.holes * 2 > t.borders) {
+    if (t.steps > 8 * t.w && t.turns * 20 > t.steps * 11 && t.holes * 2 > t.borders) {
         if (!t.nb) t.take_masks();
         follow_border(t.edge, t.nb, *t.f, t.codes, t.codeLimit, idx, b, t.log);
     } else {
