@@ -307,22 +307,28 @@ void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea
         };
         // The nearest and the first farthest point, without a branch on each point's distance and
         // in four interleaved lanes (point k in lane k mod 4), merged after: the nearest of the
-        // four, and of the farthest the first point.
+        // four, and of the farthest the first point. A point nearer than minNearDist2 settles it:
+        // the outline is dropped whatever the others are, and nothing reads a dropped outline's
+        // farthest point, so the walk stops at the first such point (on noise, one of the first
+        // few).
         const uint8_t* const codes = c.codes.data();
         constexpr int kLanes = 4;
         double nearD[kLanes], farD[kLanes];
         long farAt[kLanes], farX[kLanes], farY[kLanes];
+        const double d0 = dist2(x, y);
+        bool tooNear = d0 < minNearDist2;
         for (int l = 0; l < kLanes; ++l) {
-            nearD[l] = farD[l] = dist2(x, y);
+            nearD[l] = farD[l] = d0;
             farAt[l] = 0;
             farX[l] = x;
             farY[l] = y;
         }
-        for (int i = 0; i < c.length; i += kLanes) {
+        for (int i = 0; i < c.length && !tooNear; i += kLanes) {
             for (int l = 0; l < kLanes && i + l < c.length; ++l) {
                 x += kDx[codes[i + l]];
                 y += kDy[codes[i + l]];
                 const double d = dist2(x, y);
+                tooNear |= d < minNearDist2;
                 nearD[l] = d < nearD[l] ? d : nearD[l];
                 const bool farther = d > farD[l];
                 farD[l] = farther ? d : farD[l];
@@ -330,6 +336,10 @@ void shape_filter(CandidateList& list, double ratioTol, int minArea, int maxArea
                 farX[l] = farther ? x : farX[l];
                 farY[l] = farther ? y : farY[l];
             }
+        }
+        if (tooNear) {
+            c.selected = 0;
+            continue;
         }
         int f = 0;
         double nearest = nearD[0];

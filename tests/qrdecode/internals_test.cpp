@@ -177,6 +177,7 @@ TEST(Outlines, ShapeFilter) {
     // Squares of every size with steps of every direction pushed in, against the centre, the
     // nearest distance and the first farthest point taken one point at a time.
     std::mt19937 rng(3);
+    int keptNear = 0, droppedNear = 0;
     for (int k = 0; k < 200; ++k) {
         std::vector<uint8_t> codes = square_chain(3 + static_cast<int>(rng() % 12));
         for (int extra = static_cast<int>(rng() % 6); extra > 0; --extra) {
@@ -205,7 +206,26 @@ TEST(Outlines, ShapeFilter) {
         EXPECT_EQ(one[0].farDist2, farD) << "chain " << k;
         EXPECT_EQ(one[0].farX, farX) << "chain " << k;
         EXPECT_EQ(one[0].farY, farY) << "chain " << k;
+        // With the search's own bounds: kept exactly when the plain measures pass, and then with
+        // the same farthest point (the walk may stop early only for an outline it drops).
+        int area = 0, perimeter = 0;
+        chain_measures(codes.data(), static_cast<int>(codes.size()), area, perimeter);
+        const double r = 2.0 * nearD / farD;
+        const bool keep = shape_ratio_passes(area, perimeter, 1.3, 9, 1000000) && farD >= 16 && nearD >= 9 &&
+                          r >= 1.0 / 1.44 && r <= 1.44;
+        CandidateList searched{candidate(codes)};
+        shape_filter(searched, 1.3, 9, 1000000, 1.44, 9, 16);
+        EXPECT_EQ(searched[0].selected, keep ? 1 : 0) << "chain " << k;
+        if (keep) {
+            EXPECT_EQ(searched[0].farDist2, farD) << "chain " << k;
+            EXPECT_EQ(searched[0].farX, farX) << "chain " << k;
+            EXPECT_EQ(searched[0].farY, farY) << "chain " << k;
+        }
+        (keep ? keptNear : droppedNear) += shape_ratio_passes(area, perimeter, 1.3, 9, 1000000);
     }
+    // Both sides of the distance bounds were met.
+    EXPECT_GT(keptNear, 10);
+    EXPECT_GT(droppedNear, 10);
 }
 
 TEST(Outlines, DuplicatesAndThinning) {
