@@ -384,8 +384,6 @@ inline unsigned window_pattern(const uint8_t* p, long w) {
 inline unsigned block_index(unsigned pattern) { return (pattern & 7u) | (pattern >> 1 & 0x38u) | (pattern >> 2 & 0x1C0u); }
 constexpr unsigned block_pattern(unsigned index) { return (index & 7u) | (index & 0x38u) << 1 | (index & 0x1C0u) << 2; }
 
-
-
 // A run as a lookup entry: bit 32 set, bit 33 when the run stays in the window, its length in bits
 // 40 ... 47, and in byte r (r < 4) the RowMarks index of window row r.
 uint64_t encode_run(const HoleRun& r, unsigned pattern) {
