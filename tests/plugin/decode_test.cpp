@@ -369,6 +369,17 @@ TEST(FrameSteps, LumaInFrameOrderAndGreyPalette) {
     std::vector<uint8_t> pixels(qelvanto::kScanPixels, 0xEE);
     qelvanto::copy_luma(frame.data(), pixels.data(), qelvanto::kScanPixels);
     for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], i % 251) << i;
+    // A count that is no multiple of the copy's stride, the whole byte range and full chroma
+    // bytes: every pixel its Y, nothing written past the count.
+    std::vector<uint8_t> short_frame(2 * 300);
+    for (size_t i = 0; i < 300; ++i) {
+        short_frame[2 * i] = static_cast<uint8_t>(255 - i % 256);
+        short_frame[2 * i + 1] = 0xFF;
+    }
+    std::vector<uint8_t> few(300, 0xEE);
+    qelvanto::copy_luma(short_frame.data(), few.data(), 293);
+    for (size_t i = 0; i < 293; ++i) ASSERT_EQ(few[i], 255 - i % 256) << i;
+    for (size_t i = 293; i < few.size(); ++i) ASSERT_EQ(few[i], 0xEE) << i;
     GlyphPaletteEntry pal[256];
     qelvanto::grey_palette(pal);
     for (int i = 0; i < 256; ++i) {

@@ -4,10 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qelvanto {
 
 inline void copy_luma(const uint8_t* frame, uint8_t* pixels, size_t pixel_count) {
-    for (size_t i = 0; i < pixel_count; ++i) pixels[i] = frame[2 * i];
+    size_t i = 0;
+#if defined(__SSE2__)
+    // The compiler leaves the strided loop byte by byte at the build's optimisation level: sixteen
+    // pixels at a time keep the low byte of each 16-bit lane (Y), drop the high one (U or V), and
+    // pack the two halves (values 0..255, so the saturating pack changes nothing).
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    for (; i + 16 <= pixel_count; i += 16) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + 2 * i)), low);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + 2 * i + 16)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < pixel_count; ++i) pixels[i] = frame[2 * i];
 }
 
 }  // namespace qelvanto
