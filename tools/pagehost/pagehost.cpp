@@ -520,15 +520,18 @@ void Host::pump(long ms) {
             if (npp_alive(c.npp)) c.fn(c.data);
         }
         if (std::chrono::steady_clock::now() >= end) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lk(m_);
+        if (!work_.wait_until(lk, end, [&] { return !queue_.empty(); })) return;
     }
 }
 
 bool Host::wait(const std::string& event, long timeout_ms) {
     auto end = std::chrono::steady_clock::now() + qv::clock().real(std::chrono::milliseconds(timeout_ms));
     for (;;) {
+        size_t checked = 0;
         {
             std::lock_guard<std::mutex> lk(m_);
+            checked = events_.size();
             for (size_t i = waited_; i < events_.size(); ++i) {
                 if (events_[i].event == event) {
                     waited_ = i + 1;
@@ -538,7 +541,10 @@ bool Host::wait(const std::string& event, long timeout_ms) {
         }
         if (std::chrono::steady_clock::now() >= end) return false;
         pump(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Until a call is queued or an event arrives past those just looked at (the calls just
+        // run may have raised some).
+        std::unique_lock<std::mutex> lk(m_);
+        work_.wait_until(lk, end, [&] { return !queue_.empty() || events_.size() != checked; });
     }
 }
 
@@ -700,6 +706,7 @@ void Host::record_exception(const char* msg) {
 void Host::queue_call(NPP npp, void (*fn)(void*), void* data) {
     std::lock_guard<std::mutex> lk(m_);
     queue_.push_back(Call{npp, fn, data});
+    work_.notify_all();
 }
 
 void Host::handler_called(const std::string& event, size_t instance, const NPVariant* args, uint32_t count) {
@@ -711,6 +718,7 @@ void Host::handler_called(const std::string& event, size_t instance, const NPVar
     {
         std::lock_guard<std::mutex> lk(m_);
         events_.push_back(r);
+        work_.notify_all();
     }
     if (event_sink_) event_sink_(r);
 }

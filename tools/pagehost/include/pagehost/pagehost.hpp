@@ -3,6 +3,7 @@
 // embeds it by MIME type and talks to its scriptable object as a page's script would. It keeps
 // the books a test needs: browser memory handed out and returned, object reference counts,
 // which thread called the browser, and every event that reached a page handler.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -164,6 +165,9 @@ private:
     std::string mime_ = "application/x-qelvantoplugin";
 
     mutable std::mutex m_;
+    // Told of each call queued for the main thread and each event handled, so that the main
+    // thread sleeps until there is work instead of looking every millisecond.
+    std::condition_variable work_;
     std::map<void*, uint32_t> allocations_;
     std::set<NPObject*> objects_;
     std::vector<std::string> violations_;
