@@ -712,6 +712,7 @@ TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
             EXPECT_EQ(got[k].startY, want[k].startY) << "map " << i << " outline " << k;
             EXPECT_EQ(got[k].codes, want[k].codes) << "map " << i << " outline " << k;
             EXPECT_EQ(got[k].area, want[k].area) << "map " << i << " outline " << k;
+            EXPECT_EQ(got[k].perimeter, want[k].perimeter) << "map " << i << " outline " << k;
         }
         EXPECT_EQ(a, marked) << "marks of map " << i;
         // The shape test given to the tracer keeps exactly the outlines that pass it.
