@@ -8,6 +8,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "qrdecode/glyphread_internal.hpp"
 
@@ -194,22 +197,65 @@ __attribute__((always_inline)) inline void column_passes(uint8_t* c, const uint8
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define GLYPHREAD_SMOOTHING_CLONES __attribute__((target_clones("avx2", "default")))
+#define GLYPHREAD_AVX2_STEP 1
 #else
 #define GLYPHREAD_SMOOTHING_CLONES
 #endif
 
-// The integer passes a whole picture at a time, so that the loader's choice of instruction set is
-// made once a pass and the row loops keep their constants: the passes along the rows, run on the
-// transposed picture t (w rows of h), and the column passes.
-GLYPHREAD_SMOOTHING_CLONES void tenth_row_passes(uint8_t* t, int w, int h) {
-    const TenthStep step;
+// The passes along the rows, run on the transposed picture t (w rows of h).
+template <class Step>
+__attribute__((always_inline)) inline void row_passes(uint8_t* t, int w, int h, const Step& step) {
     for (int x = 1; x < w; ++x) step(t + static_cast<size_t>(x) * h, t + static_cast<size_t>(x - 1) * h, h);
     for (int x = w - 2; x >= 0; --x) step(t + static_cast<size_t>(x) * h, t + static_cast<size_t>(x + 1) * h, h);
 }
 
+// The integer passes a whole picture at a time, so that the loader's choice of instruction set is
+// made once a pass and the row loops keep their constants: the passes along the rows and the
+// column passes.
+GLYPHREAD_SMOOTHING_CLONES void tenth_row_passes(uint8_t* t, int w, int h) { row_passes(t, w, h, TenthStep{}); }
+
 GLYPHREAD_SMOOTHING_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h) {
     column_passes(c, g, a, w, h, TenthStep{});
 }
+
+#ifdef GLYPHREAD_AVX2_STEP
+// The integer step written out for AVX2, 32 pixels at a time: the bytes are widened within each
+// 128-bit half and packed back within it, which leaves them in order, where the vectoriser's
+// widening crosses the halves and needs a shuffle more on the path from one row to the next. The
+// same integer arithmetic ((t * 0xCCCD) >> 19 is t / 10 for every t below 2^16 / 1.5), so the
+// same bytes; the last pixels of a row by the plain step.
+struct TenthStepAvx2 {
+    __attribute__((target("avx2"))) void operator()(uint8_t* __restrict row,
+                                                  const uint8_t* __restrict prev, int w) const {
+        const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi16(260),
+                      tenth = _mm256_set1_epi16(static_cast<short>(0xCCCD)), back = _mm256_set1_epi8(26);
+        int x = 0;
+        for (; x + 32 <= w; x += 32) {
+            const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + x));
+            const __m256i lo = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(r, zero), bias), _mm256_unpacklo_epi8(p, zero));
+            const __m256i hi = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(r, zero), bias), _mm256_unpackhi_epi8(p, zero));
+            const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(lo, tenth), 3),
+                                                  _mm256_srli_epi16(_mm256_mulhi_epu16(hi, tenth), 3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_sub_epi8(_mm256_add_epi8(p, q), back));
+        }
+        TenthStep{}(row + x, prev + x, w - x);
+    }
+};
+
+__attribute__((target("avx2"))) void tenth_row_passes_avx2(uint8_t* t, int w, int h) { row_passes(t, w, h, TenthStepAvx2{}); }
+
+__attribute__((target("avx2"))) void tenth_column_passes_avx2(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h) {
+    column_passes(c, g, a, w, h, TenthStepAvx2{});
+}
+
+// Read while the library's statics are made, which may be before the compiler's own check of the
+// processor has run: so it is run here first.
+const bool g_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 }  // namespace
 
@@ -222,9 +268,18 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         // The passes along the rows run on the transposed picture (in plane a, free until the end),
         // where each is a pass over whole rows again and vectorises like the column passes.
         transpose(g, a, w, h);
-        tenth_row_passes(a, w, h);
-        transpose(a, c, h, w);
-        tenth_column_passes(c, g, a, w, h);
+#ifdef GLYPHREAD_AVX2_STEP
+        if (g_avx2) {
+            tenth_row_passes_avx2(a, w, h);
+            transpose(a, c, h, w);
+            tenth_column_passes_avx2(c, g, a, w, h);
+        } else
+#endif
+        {
+            tenth_row_passes(a, w, h);
+            transpose(a, c, h, w);
+            tenth_column_passes(c, g, a, w, h);
+        }
     } else {
         std::memcpy(c, g, n);
         smooth_along_rows(c, w, h, steps.step.data());
