@@ -115,13 +115,16 @@ struct TableStep {
     }
 };
 
-// Transposes a w x h picture (rows of w) into h x w (rows of h), 16 x 16 blocks at a time.
+// Transposes a w x h picture (rows of w) into h x w (rows of h), 16 x 16 blocks at a time, a
+// strip of columns after another: the blocks down a strip write on along the same sixteen rows
+// of dst, so that each of their cache lines is filled while it is held.
 void transpose(const uint8_t* __restrict src, uint8_t* __restrict dst, int w, int h) {
-    int y0 = 0;
+    int yFull = 0, xFull = 0;  // the blocks cover rows 0 ... yFull - 1, columns 0 ... xFull - 1
 #ifdef __SSE2__
-    for (; y0 + 16 <= h; y0 += 16) {
-        int x0 = 0;
-        for (; x0 + 16 <= w; x0 += 16) {
+    yFull = h - h % 16;
+    xFull = w - w % 16;
+    for (int x0 = 0; x0 < xFull; x0 += 16)
+        for (int y0 = 0; y0 < yFull; y0 += 16) {
             __m128i a[16], b[16];
             for (int i = 0; i < 16; ++i)
                 a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(y0 + i) * w + x0));
@@ -136,12 +139,9 @@ void transpose(const uint8_t* __restrict src, uint8_t* __restrict dst, int w, in
             for (int i = 0; i < 16; ++i)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(x0 + i) * h + y0), a[i]);
         }
-        for (int y = y0; y < y0 + 16; ++y)
-            for (int x = x0; x < w; ++x) dst[static_cast<size_t>(x) * h + y] = src[static_cast<size_t>(y) * w + x];
-    }
 #endif
-    for (int y = y0; y < h; ++y)
-        for (int x = 0; x < w; ++x) dst[static_cast<size_t>(x) * h + y] = src[static_cast<size_t>(y) * w + x];
+    for (int y = 0; y < h; ++y)
+        for (int x = y < yFull ? xFull : 0; x < w; ++x) dst[static_cast<size_t>(x) * h + y] = src[static_cast<size_t>(y) * w + x];
 }
 
 // The two smoothing passes along the rows of a picture, scalar: each row is a recursion of its own.
