@@ -222,7 +222,7 @@ GLYPHREAD_SMOOTHING_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g
 // The integer step written out for AVX2, 32 pixels at a time: the bytes are widened within each
 // 128-bit half and packed back within it, which leaves them in order, where the vectoriser's
 // widening crosses the halves and needs a shuffle more on the path from one row to the next. The
-// same integer arithmetic ((t * 0xCCCD) >> 19 is t / 10 for every t below 2^16 / 1.5), so the
+// same integer arithmetic ((t * 0xCCCD) >> 19 is t / 10 for every 16-bit t), so the
 // same bytes; the last pixels of a row by the plain step.
 struct TenthStepAvx2 {
     __attribute__((target("avx2"))) void operator()(uint8_t* __restrict row,
