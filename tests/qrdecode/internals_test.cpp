@@ -84,11 +84,33 @@ TEST(Outlines, ChainMeasures) {
         EXPECT_EQ(area, c.area) << c.codes.size() << " codes";
         EXPECT_EQ(perimeter, c.perimeter) << c.codes.size() << " codes";
     }
-    // Chains of every code in every order, against the sum taken one step at a time.
+    // Chains of every code in every order, against the sum taken one step at a time: random
+    // lengths, the lengths round whole blocks of sixteen and three codes, and long chains that
+    // run one way (y far from 0, every step's sum at its largest) or turn at random.
     std::mt19937 rng(5);
+    std::vector<std::vector<uint8_t>> chains;
     for (int k = 0; k < 300; ++k) {
         std::vector<uint8_t> codes(rng() % 200);
         for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 8);
+        chains.push_back(codes);
+    }
+    for (int n : {15, 16, 17, 18, 31, 32, 33, 47, 48, 49, 50})
+        for (int k = 0; k < 4; ++k) {
+            std::vector<uint8_t> codes(n);
+            for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 8);
+            chains.push_back(codes);
+        }
+    for (uint8_t one : {1, 5, 7}) {
+        // y runs thousands from 0, every code of the first half's blocks one way, then a few turns
+        std::vector<uint8_t> codes(5000, one);
+        for (size_t i = 2500; i < codes.size(); i += 7) codes[i] = static_cast<uint8_t>(rng() % 8);
+        chains.push_back(codes);
+    }
+    std::vector<uint8_t> walk(20000);
+    for (uint8_t& c : walk) c = static_cast<uint8_t>(rng() % 8);
+    chains.push_back(walk);
+    for (size_t k = 0; k < chains.size(); ++k) {
+        const std::vector<uint8_t>& codes = chains[k];
         long twice = 0, y = 0;
         int odd = 0;
         for (uint8_t c : codes) {
