@@ -313,24 +313,29 @@ struct ChainTriples {
 constexpr ChainTriples kChainTriples;
 
 #ifdef GLYPHREAD_AVX2_STEP
-// The same sums sixteen codes at a time, for the whole blocks of sixteen at the chain's start. In a
-// block, with p the running sum of dy to and with each step and Y the y before the block, a step
-// adds dx * (2 (Y + p - dy) + dy) = 2 Y dx + dx (2 p - dy): so the block adds 2 Y times its sum of
-// dx, and the sum of dx (2 p - dy). Within a block |p| <= 16 and |2 p - dy| <= 33, so every lane
-// sum fits a signed byte, and dx (2 p - dy) is the sign of dx applied, dx being -1, 0 or 1. The
-// whole-chain sums stay in long, as the plain loop's do: the same integers.
-__attribute__((target("avx2"))) int chain_blocks_avx2(const uint8_t* codes, int n, long& twice, long& y, int& odd) {
+// The same sums sixteen codes at a time, for a chain of 16 codes or more; the last block is the
+// chain's last sixteen codes, with those already summed turned into code 8, which moves by 0 (so
+// that no read leaves the chain and no tail is left). In a block, with p the running sum of dy to
+// and with each step and Y the y before the block, a step adds dx * (2 (Y + p - dy) + dy) =
+// 2 Y dx + dx (2 p - dy): so the block adds 2 Y times its sum of dx, and the sum of dx (2 p - dy).
+// Within a block |p| <= 16 and |2 p - dy| <= 33, so every lane sum fits a signed byte, and
+// dx (2 p - dy) is the sign of dx applied, dx being -1, 0 or 1. The whole-chain sums stay in long,
+// as the plain loop's do: the same integers.
+__attribute__((target("avx2"))) void chain_blocks_avx2(const uint8_t* codes, int n, long& twice, long& y, int& odd) {
     const __m128i dxOf = _mm_setr_epi8(1, 1, 0, -1, -1, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i dyOf = _mm_setr_epi8(0, -1, -1, -1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i seven = _mm_set1_epi8(7), bias = _mm_set1_epi8(static_cast<char>(0x80)), zero = _mm_setzero_si128();
+    const __m128i seven = _mm_set1_epi8(7), eight = _mm_set1_epi8(8), bias = _mm_set1_epi8(static_cast<char>(0x80)),
+                  zero = _mm_setzero_si128(), lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     // The sum of sixteen signed bytes, through the unsigned sum of them moved up by 128.
     auto sum16 = [&](__m128i v) {
         const __m128i s = _mm_sad_epu8(_mm_xor_si128(v, bias), zero);
         return static_cast<long>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4)) - 16 * 128;
     };
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)), seven);
+    for (int i = 0; i < n; i += 16) {
+        const int at = std::min(i, n - 16);
+        const __m128i summed = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(i - at)), lane);
+        const __m128i c = _mm_or_si128(_mm_andnot_si128(summed, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + at)), seven)),
+                                       _mm_and_si128(summed, eight));
         const __m128i dx = _mm_shuffle_epi8(dxOf, c), dy = _mm_shuffle_epi8(dyOf, c);
         __m128i p = _mm_add_epi8(dy, _mm_slli_si128(dy, 1));
         p = _mm_add_epi8(p, _mm_slli_si128(p, 2));
@@ -341,7 +346,6 @@ __attribute__((target("avx2"))) int chain_blocks_avx2(const uint8_t* codes, int 
         y += static_cast<int8_t>(_mm_extract_epi8(p, 15));
         odd += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(c, 7))));
     }
-    return i;
 }
 #endif
 
@@ -352,7 +356,10 @@ void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
     long twice = 0, y = 0;
     int odd = 0, i = 0;
 #ifdef GLYPHREAD_AVX2_STEP
-    if (g_avx2 && n >= 16) i = chain_blocks_avx2(codes, n, twice, y, odd);
+    if (g_avx2 && n >= 16) {
+        chain_blocks_avx2(codes, n, twice, y, odd);
+        i = n;
+    }
 #endif
     for (; i + 3 <= n; i += 3) {
         const ChainTriples::Triple& t = kChainTriples.t[(codes[i] & 7) | (codes[i + 1] & 7) << 3 | (codes[i + 2] & 7) << 6];
