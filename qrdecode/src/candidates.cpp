@@ -17,9 +17,6 @@
 namespace glyphread {
 namespace {
 
-constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-
 void clear_border(uint8_t* a, int w, int h) {
     if (w <= 0 || h <= 0) return;
     std::memset(a, 0, w);
@@ -194,14 +191,6 @@ __attribute__((always_inline)) inline void column_passes(uint8_t* c, const uint8
     }
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define GLYPHREAD_SMOOTHING_CLONES __attribute__((target_clones("avx2", "default")))
-#define GLYPHREAD_AVX2_STEP 1
-#else
-#define GLYPHREAD_SMOOTHING_CLONES
-#endif
-
 // The passes along the rows, run on the transposed picture t (w rows of h).
 template <class Step>
 __attribute__((always_inline)) inline void row_passes(uint8_t* t, int w, int h, const Step& step) {
@@ -212,13 +201,13 @@ __attribute__((always_inline)) inline void row_passes(uint8_t* t, int w, int h, 
 // The integer passes a whole picture at a time, so that the loader's choice of instruction set is
 // made once a pass and the row loops keep their constants: the passes along the rows and the
 // column passes.
-GLYPHREAD_SMOOTHING_CLONES void tenth_row_passes(uint8_t* t, int w, int h) { row_passes(t, w, h, TenthStep{}); }
+GLYPHREAD_VECTOR_CLONES void tenth_row_passes(uint8_t* t, int w, int h) { row_passes(t, w, h, TenthStep{}); }
 
-GLYPHREAD_SMOOTHING_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h) {
+GLYPHREAD_VECTOR_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g, uint8_t* a, int w, int h) {
     column_passes(c, g, a, w, h, TenthStep{});
 }
 
-#ifdef GLYPHREAD_AVX2_STEP
+#ifdef GLYPHREAD_AVX2
 // The integer step written out for AVX2, 32 pixels at a time: the bytes are widened within each
 // 128-bit half and packed back within it, which leaves them in order, where the vectoriser's
 // widening crosses the halves and needs a shuffle more on the path from one row to the next. The
@@ -268,7 +257,7 @@ void edge_map_adaptive(const uint8_t* g, uint8_t* a, uint8_t* c, int w, int h, d
         // The passes along the rows run on the transposed picture (in plane a, free until the end),
         // where each is a pass over whole rows again and vectorises like the column passes.
         transpose(g, a, w, h);
-#ifdef GLYPHREAD_AVX2_STEP
+#ifdef GLYPHREAD_AVX2
         if (g_avx2) {
             tenth_row_passes_avx2(a, w, h);
             transpose(a, c, h, w);
@@ -312,7 +301,7 @@ struct ChainTriples {
 };
 constexpr ChainTriples kChainTriples;
 
-#ifdef GLYPHREAD_AVX2_STEP
+#ifdef GLYPHREAD_AVX2
 // The same sums sixteen codes at a time, for a chain of 16 codes or more; the last block is the
 // chain's last sixteen codes, with those already summed turned into code 8, which moves by 0 (so
 // that no read leaves the chain and no tail is left). In a block, with p the running sum of dy to
@@ -355,7 +344,7 @@ void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter) {
     // Twice the sum of dx * (y + dy / 2), in integers: every term is a whole or half number.
     long twice = 0, y = 0;
     int odd = 0, i = 0;
-#ifdef GLYPHREAD_AVX2_STEP
+#ifdef GLYPHREAD_AVX2
     if (g_avx2 && n >= 16) {
         chain_blocks_avx2(codes, n, twice, y, odd);
         i = n;

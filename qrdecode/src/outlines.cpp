@@ -14,16 +14,7 @@
 namespace glyphread {
 namespace {
 
-constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define GLYPHREAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define GLYPHREAD_VECTOR_CLONES
-#endif
 
 // Bit d of nb[i] is set when the pixel in direction d of pixel i is an edge pixel (2 or more).
 // Whether a pixel is one never changes while borders are followed (the marks keep each pixel on
@@ -126,29 +117,51 @@ inline void log_arc(Index* __restrict to, long cur, const Index* __restrict arc)
     for (int j = 0; j < 8; ++j) to[j] = static_cast<Index>(cur + arc[j]);
 }
 
-// The border that starts at pixel idx followed: false, with nothing written, when idx starts none.
-// Otherwise the codes are in codes and every pixel the follower looked at is marked.
-template <class Index>
-bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const Follower<Index>& f,
-                   uint8_t* __restrict codes, long maxCodes, long idx, Border& b, PassedLog<Index>& passed) {
+// Whether pixel idx starts a border: an outer one at itself, or a hole at its left neighbour. If
+// it does, the pixel beside the start is marked, and the start and the follower's first previous
+// and entry directions are given.
+__attribute__((always_inline)) inline bool begin_border(uint8_t* __restrict edge, long idx, Border& b, long& start,
+                                                        int& prev, int& entry) {
     const uint8_t v = edge[idx], left = edge[idx - 1];
-    long start;
-    int prev, entry;
     if (v == 255 && left < 10) {
         b.outer = true;
         start = idx;
         edge[idx - 1] = 1;
         prev = 7;
         entry = 5;
-    } else if (v == 0 && left > 250) {
+        return true;
+    }
+    if (v == 0 && left > 250) {
         b.outer = false;
         start = idx - 1;
         edge[idx] = 1;
         prev = 3;
         entry = 1;
-    } else {
-        return false;
+        return true;
     }
+    return false;
+}
+
+// Back at the start: the directions counted from the entry direction on to `back` (at most
+// seven); d is left at the last one counted.
+__attribute__((always_inline)) inline int count_to_back(int entry, int back, int& d) {
+    int counted = 1;
+    d = entry;
+    while (d != back && counted < 7) {
+        d = (d + 1) & 7;
+        ++counted;
+    }
+    return counted;
+}
+
+// The border that starts at pixel idx followed: false, with nothing written, when idx starts none.
+// Otherwise the codes are in codes and every pixel the follower looked at is marked.
+template <class Index>
+bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const Follower<Index>& f,
+                   uint8_t* __restrict codes, long maxCodes, long idx, Border& b, PassedLog<Index>& passed) {
+    long start;
+    int prev, entry;
+    if (!begin_border(edge, idx, b, start, prev, entry)) return false;
     const typename Follower<Index>::Move* __restrict const moves = &f.move[0][0];
     const Index* __restrict const arcs = &f.arc[0][0];
     Index* __restrict const log = passed.at;
@@ -175,11 +188,8 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
         if (cur != start) continue;
         // Back at the start: look on past the direction we came from for a branch not yet followed.
         const int back = (prev + 4) & 7;
-        int d = entry, counted = 1;
-        while (d != back && counted < 7) {
-            d = (d + 1) & 7;
-            ++counted;
-        }
+        int d;
+        int counted = count_to_back(entry, back, d);
         int more = -1;
         while (counted < 7) {
             d = (d + 1) & 7;
@@ -207,24 +217,9 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
 // run smooth the branches are foreseen and this is the faster; on noise the lookups are.
 bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_t* __restrict codes, long maxCodes,
                           long idx, Border& b) {
-    const uint8_t v = edge[idx], left = edge[idx - 1];
     long start;
     int prev, entry;
-    if (v == 255 && left < 10) {
-        b.outer = true;
-        start = idx;
-        edge[idx - 1] = 1;
-        prev = 7;
-        entry = 5;
-    } else if (v == 0 && left > 250) {
-        b.outer = false;
-        start = idx - 1;
-        edge[idx] = 1;
-        prev = 3;
-        entry = 1;
-    } else {
-        return false;
-    }
+    if (!begin_border(edge, idx, b, start, prev, entry)) return false;
     long cur = start, n = 0;
     for (;;) {
         edge[cur] = 254;
@@ -244,11 +239,8 @@ bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_
         prev = found;
         if (cur != start) continue;
         const int back = (found + 4) & 7;
-        int d = entry, counted = 1;
-        while (d != back && counted < 7) {
-            d = (d + 1) & 7;
-            ++counted;
-        }
+        int d;
+        int counted = count_to_back(entry, back, d);
         int more = -1;
         while (counted < 7) {
             d = (d + 1) & 7;

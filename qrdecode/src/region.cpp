@@ -58,13 +58,6 @@ bool sample(const Region& r, double x, double y, int threshold, int& bit) {
     return true;
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define GLYPHREAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define GLYPHREAD_VECTOR_CLONES
-#endif
-
 // Per-row working arrays of the region cut, kept per thread.
 struct RowScratch {
     std::vector<double> x, y, fx, fy;

@@ -16,9 +16,6 @@ using namespace qrtest;
 
 namespace {
 
-constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-
 struct Recorder : qv::ui::MessageBackend {
     std::vector<std::string> texts;
     int show(std::string_view text, std::string_view caption, unsigned) override {

@@ -22,6 +22,21 @@ constexpr int kMaxPartners = 200;
 constexpr int kMaxTripletDecodes = 16;
 constexpr int kMaxThirdSearches = 2048;
 
+// The 8 chain-code directions (y grows downward).
+inline constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+inline constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+// Where AVX2 forms of inner loops are built (GCC on x86-64, no sanitizer): GLYPHREAD_AVX2 is
+// defined, and GLYPHREAD_VECTOR_CLONES lets the loader pick a function's AVX2 build. Every form
+// gives the same bytes; sanitizer and clang builds run the plain ones.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define GLYPHREAD_AVX2 1
+#define GLYPHREAD_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLYPHREAD_VECTOR_CLONES
+#endif
+
 // Limit messages: the texts are the library's own.
 void message(const char* text);
 // Trace lines of the format decoder; off unless a debugging build or test turns them on.
