@@ -17,6 +17,7 @@
 #include "qv/fs.hpp"
 #include "qv/ini.hpp"
 #include "qv/paths.hpp"
+#include "qv/text.hpp"
 
 namespace qelvanto {
 
@@ -24,16 +25,6 @@ namespace {
 
 constexpr size_t kChallengeMax = 15;  // bytes of GetHmacMd5Code's text
 constexpr size_t kSoftMax = 32;       // bytes of each of GetSoftHmacMd5's texts
-
-std::string hex(const unsigned char* data, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
-}
 
 struct KeySettings {
     std::string product_id, user_pin;
@@ -59,7 +50,7 @@ public:
         if (et_OpenToken(&token_, key_settings().product_id.c_str(), 1) != 0) return "0";
         unsigned char sn[8] = {};
         if (et_GetSN(token_, sn) != 0) return "0";
-        return hex(sn, sizeof sn);
+        return qv::to_hex(sn, sizeof sn);
     }
 
     std::string hmac_md5(const std::string& challenge) {
@@ -72,7 +63,7 @@ public:
         if (et_HMAC_MD5(token_, 1, static_cast<int>(challenge.size()),
                         reinterpret_cast<const unsigned char*>(challenge.data()), digest) != 0)
             return "0";
-        return hex(digest, sizeof digest);
+        return qv::to_hex(digest, sizeof digest);
     }
 
     static std::string soft_hmac_md5(const std::string& text, const std::string& key) {
@@ -82,7 +73,7 @@ public:
                      reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()), work,
                      digest) != 0)
             return "0";
-        return hex(digest, sizeof digest);
+        return qv::to_hex(digest, sizeof digest);
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "qv/clock.hpp"
+#include "qvtest/fixed_clock.hpp"
 #include "qvtest/temp_dir.hpp"
 
 namespace lbtest {
@@ -30,16 +31,9 @@ public:
     qv::MonoTime mono() override { return std::chrono::steady_clock::now(); }
     std::chrono::nanoseconds real(std::chrono::nanoseconds s) override { return s.count() > 0 ? s : std::chrono::nanoseconds(0); }
     void set(int y, int mo, int d, int h, int mi, int s) {
-        std::tm tm{};
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-        tm.tm_sec = s;
-        tm.tm_isdst = -1;
+        const qv::WallTime t = qvtest::local_time(y, mo, d, h, mi, s);
         std::lock_guard<std::mutex> g(m_);
-        wall_ = std::chrono::system_clock::from_time_t(mktime(&tm));
+        wall_ = t;
     }
     void advance(std::chrono::seconds s) {
         std::lock_guard<std::mutex> g(m_);

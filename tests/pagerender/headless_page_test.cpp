@@ -13,6 +13,7 @@
 #include "qvtest/http_server.hpp"
 #include "qvtest/proc.hpp"
 #include "qvtest/temp_dir.hpp"
+#include "qvtest/wait.hpp"
 
 using qv::page::HeadlessPage;
 using qv::page::Load;
@@ -40,16 +41,7 @@ int live_in_group(pid_t group) {
     });
 }
 
-// Polls a condition for at most `bound` of real time; whether it came.
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = 60s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using qvtest::eventually;
 
 class HeadlessPageTest : public ::testing::Test {
 protected:
@@ -123,7 +115,7 @@ TEST_F(HeadlessPageTest, APageThatNeverFinishesTimesOutAndNoBrowserProcessRemain
     page.reset();
     // The group was killed; its last processes take their time to end, longer on a loaded
     // machine.
-    EXPECT_TRUE(eventually([&] { return live_in_group(group) == 0; })) << live_in_group(group);
+    EXPECT_TRUE(eventually([&] { return live_in_group(group) == 0; }, 60s)) << live_in_group(group);
 }
 
 TEST_F(HeadlessPageTest, ATemporaryFolderTooLongForTheBrowsersSocketStillRendersAndLeavesNothing) {

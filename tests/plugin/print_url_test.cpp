@@ -18,6 +18,7 @@
 #include "qvtest/http_server.hpp"
 #include "qvtest/png_probe.hpp"
 #include "qvtest/proc.hpp"
+#include "qvtest/wait.hpp"
 
 using pagehost::Host;
 using pagehost::Value;
@@ -26,17 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls a condition for at most `bound` of real time, far above what it takes on a loaded
-// machine (the browser alone may take up to 30 s to start there); whether it came.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds bound = 180s) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using qvtest::eventually;
+
+// Far above what a printing step takes on a loaded machine (the browser alone may take up to
+// 30 s to start there).
+constexpr auto kBound = 180s;
 
 // A body of 200 x 300 CSS pixels: 200 dots wide on the printer.
 const char* kReceipt =
@@ -167,7 +162,7 @@ TEST_F(PrintUrlTest, TheTopOfTheReceiptGoesOnACardAsATwoLevelPicture) {
     const size_t jobs = cups->jobs().size();
     print(web.url("/receipt"));
     const std::string printed = folder.root + "/devices/visualcard/printed/001.bmp";
-    eventually([&] { return qv::file_exists(printed); });
+    eventually([&] { return qv::file_exists(printed); }, kBound);
     const std::string bmp = qv::read_file(printed).value_or("");
     auto le32 = [&](size_t at) {
         uint32_t v = 0;
@@ -191,7 +186,7 @@ TEST_F(PrintUrlTest, TheTopOfTheReceiptGoesOnACardAsATwoLevelPicture) {
     EXPECT_GT(black, 302u * 300u);  // the receipt's dark band, scaled 1.51 times
     EXPECT_EQ(static_cast<uint8_t>(bmp[1078 + (455 - 100) * 304 + 290]), 0);  // inside the band
     // The job's card file goes once the card printer is done with it.
-    EXPECT_TRUE(eventually([&] { return entries(folder.root + "/cache/qelvanto") == 0; }));
+    EXPECT_TRUE(eventually([&] { return entries(folder.root + "/cache/qelvanto") == 0; }, kBound));
     EXPECT_EQ(cups->jobs().size(), jobs);  // the receipt printer is off
 }
 
@@ -200,12 +195,12 @@ TEST_F(PrintUrlTest, APageThatNeverFinishesEndsItsJobAndItsBrowser) {
     const size_t jobs = cups->jobs().size();
     print(web.url("/stall"));
     // The browser asks for the page and is then left waiting for ever.
-    ASSERT_TRUE(eventually([&] { return !web.requests().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !web.requests().empty(); }, kBound));
     EXPECT_GT(browsers(), 0);
     // The page's minute on the plug-in's clock (at least 5 s), and a bound far above it.
     const auto limit = std::max<std::chrono::nanoseconds>(qv::clock().real(60s), 5s);
     EXPECT_TRUE(eventually([&] { return browsers() == 0; },
-                           std::chrono::duration_cast<std::chrono::milliseconds>(limit) + 180s));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(limit) + kBound));
     EXPECT_EQ(cups->jobs().size(), jobs);
 }
 

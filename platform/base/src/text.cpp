@@ -179,4 +179,15 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::string to_hex(const unsigned char* data, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
 }  // namespace qv

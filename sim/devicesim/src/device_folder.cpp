@@ -65,16 +65,6 @@ int log_result(const std::string& dir, const std::string& call, int result) {
     return result;
 }
 
-std::string to_hex(const unsigned char* data, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
-}
-
 std::optional<std::string> from_hex(std::string_view hex) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

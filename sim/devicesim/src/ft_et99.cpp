@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devicesim/device_folder.hpp"
+#include "qv/text.hpp"
 #include "qv/fs.hpp"
 #include "qv/text.hpp"
 
@@ -156,7 +157,7 @@ ET_EXPORT int MD5_HMAC(const unsigned char* text, int textLen, const unsigned ch
             return logged(call, kBadArgument);
         if (!hmac_md5(key, keyLen, text, textLen, digest)) return logged(call, kInside);
         if (work) {
-            std::string h = devsim::to_hex(digest, 16);
+            std::string h = qv::to_hex(digest, 16);
             std::memcpy(work, h.c_str(), 33);
         }
         return logged(call, 0);

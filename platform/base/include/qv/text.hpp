@@ -3,6 +3,7 @@
 // exchanged with a Windows-era peer "in the ANSI code page" is GBK.
 // Rule for what cannot be converted: an invalid input sequence or a character that the target
 // cannot hold becomes '?' (one per character), so a conversion never fails and never stops short.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,7 @@ bool iequals(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
 // Removes leading and trailing blanks (space, tab, CR, LF).
 std::string_view trim(std::string_view s);
+// Bytes as lower-case hexadecimal, two digits a byte.
+std::string to_hex(const unsigned char* data, size_t n);
 
 }  // namespace qv

@@ -34,8 +34,7 @@ int guarded(const std::string& dir, const char* name, int inside, F&& f) {
     }
 }
 
-// Lower-case hex of bytes, and bytes of hex ("" or nullopt for odd length or other letters).
-std::string to_hex(const unsigned char* data, size_t n);
+// Bytes of hex (nullopt for odd length or other letters); the other way is qv::to_hex.
 std::optional<std::string> from_hex(std::string_view hex);
 
 }  // namespace devsim
