@@ -47,15 +47,7 @@ void noise(Canvas& c, unsigned seed, int amplitude) {
 
 void clutter(Canvas& c, unsigned seed) {
     std::mt19937 rng(seed);
-    for (int i = 0; i < 60; ++i) {  // boxes, bars and frames of many sizes and greys
-        const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 30);
-        const int x0 = static_cast<int>(rng() % (320 - w)), y0 = static_cast<int>(rng() % (240 - h));
-        const uint8_t g = static_cast<uint8_t>(rng() % 200);
-        const bool hollow = rng() % 2;
-        for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x)
-                if (!hollow || x < x0 + 2 || y < y0 + 2 || x >= x0 + w - 2 || y >= y0 + h - 2) c.at(x, y) = g;
-    }
+    qrcorpus::clutter(c, rng, 60);
 }
 
 std::vector<Frame> make_frames() {

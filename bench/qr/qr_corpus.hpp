@@ -16,6 +16,19 @@ namespace qrcorpus {
 
 using namespace qrtest;
 
+// Boxes, bars and frames of many sizes and greys on a 320 x 240 picture, drawn from rng.
+inline void clutter(Canvas& c, std::mt19937& rng, int boxes) {
+    for (int i = 0; i < boxes; ++i) {
+        const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 30);
+        const int x0 = static_cast<int>(rng() % (320 - w)), y0 = static_cast<int>(rng() % (240 - h));
+        const uint8_t g = static_cast<uint8_t>(rng() % 200);
+        const bool hollow = rng() % 2;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x)
+                if (!hollow || x < x0 + 2 || y < y0 + 2 || x >= x0 + w - 2 || y >= y0 + h - 2) c.at(x, y) = g;
+    }
+}
+
 struct Picture {
     std::string group, name;
     Canvas canvas{320, 240};
@@ -158,15 +171,7 @@ inline std::vector<Picture> make_corpus() {
         Picture pic;
         pic.group = "empty";
         std::mt19937 rng(100 + k);
-        for (int i = 0; i < 40 * k; ++i) {
-            const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 30);
-            const int x0 = static_cast<int>(rng() % (320 - w)), y0 = static_cast<int>(rng() % (240 - h));
-            const uint8_t g = static_cast<uint8_t>(rng() % 200);
-            const bool hollow = rng() % 2;
-            for (int y = y0; y < y0 + h; ++y)
-                for (int x = x0; x < x0 + w; ++x)
-                    if (!hollow || x < x0 + 2 || y < y0 + 2 || x >= x0 + w - 2 || y >= y0 + h - 2) pic.canvas.at(x, y) = g;
-        }
+        clutter(pic.canvas, rng, 40 * k);
         add_noise(pic.canvas, seed++, 4 * k);
         out.push_back(std::move(pic));
     }
