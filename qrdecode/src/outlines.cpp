@@ -274,6 +274,10 @@ constexpr int kWindow = 4, kWindowPixels = kWindow * kWindow;
 // Bit 4 (the border's start, left of the hole) is an edge pixel and bit 5 (the hole's first pixel)
 // background in every pattern of a hole start: the index of the recorded runs leaves them out.
 constexpr unsigned kStartBits = 1u << 4;
+// Every run recorded is of at most kSmallRunMax steps (the eight pixels round one; no run inside
+// the window is longer), which is shorter than any outline kept in a search: runs stand for the
+// follower only where the shortest outline kept is longer, so their lengths need no check.
+constexpr long kSmallRunMax = 8;
 inline unsigned run_index(unsigned pattern) { return (pattern & 15u) | (pattern >> 6) << 4; }
 
 struct HoleRun {
@@ -376,39 +380,41 @@ inline unsigned window_pattern(const uint8_t* p, long w) {
 inline unsigned block_index(unsigned pattern) { return (pattern & 7u) | (pattern >> 1 & 0x38u) | (pattern >> 2 & 0x1C0u); }
 constexpr unsigned block_pattern(unsigned index) { return (index & 7u) | (index & 0x38u) << 1 | (index & 0x1C0u) << 2; }
 
-// A run as a lookup entry: bit 32 set, bit 33 when the run stays in the window, its length in bits
-// 40 ... 47, and in byte r (r < 4) the RowMarks index of window row r.
-uint64_t encode_run(const HoleRun& r, unsigned pattern) {
-    uint64_t e = 1ull << 32 | (r.inside ? 1ull << 33 : 0) | static_cast<uint64_t>(r.length) << 40;
-    for (int row = 0; row < kWindow; ++row) {
+// A run in the 3 x 3 block as a lookup entry: in byte r (r < 3) the RowMarks index of window row
+// r (the block's rows; the window's last row is not touched), and byte 3 set.
+uint32_t encode_block_run(const HoleRun& r, unsigned pattern) {
+    uint32_t e = 1u << 24;
+    for (int row = 0; row < 3; ++row) {
         const unsigned marked = r.marked >> (kWindow * row) & 15u, isEdge = pattern >> (kWindow * row) & 15u;
-        e |= static_cast<uint64_t>(marked | isEdge << 4) << (8 * row);
+        e |= (marked | isEdge << 4) << (8 * row);
     }
     return e;
 }
 
-// The runs of every window pattern, made on first use (0: not yet made). Any thread may make an
-// entry; all make the same.
-std::atomic<uint64_t> g_holeRuns[1u << (kWindowPixels - 2)];
+// The runs of every window pattern, made on first use: 0 not yet made, else the window bits the
+// run marks, kOutside where it leaves the window or is longer than a small run. The edge bits the
+// marks need are the pattern's own, so two bytes an entry do (a table that stays in the first-level
+// cache where eight did not). A run always marks its start (bit 4), so no run's bits are kOutside.
+// Any thread may make an entry; all make the same.
+constexpr uint16_t kOutside = 1;
+std::atomic<uint16_t> g_holeRuns[1u << (kWindowPixels - 2)];
 
-uint64_t hole_run(unsigned pattern) {
-    std::atomic<uint64_t>& slot = g_holeRuns[run_index(pattern)];
-    uint64_t e = slot.load(std::memory_order_relaxed);
+unsigned hole_run(unsigned pattern) {
+    std::atomic<uint16_t>& slot = g_holeRuns[run_index(pattern)];
+    unsigned e = slot.load(std::memory_order_relaxed);
     if (!e) {
-        e = encode_run(run_in_window(pattern), pattern);
-        slot.store(e, std::memory_order_relaxed);
+        const HoleRun r = run_in_window(pattern);
+        e = r.inside && r.length <= kSmallRunMax ? r.marked : kOutside;
+        slot.store(static_cast<uint16_t>(e), std::memory_order_relaxed);
     }
     return e;
 }
 
 // Holes whose run stays in the 3 x 3 block around their first pixel (most of them: a lone dark
-// pixel makes one), indexed by the block's pattern, made once: an L1-sized table. It holds
-// the runs of at most kSmallRunMax steps (the eight pixels round one), which are shorter than any
-// outline kept in a search, so that only the window table's runs need their length checked.
-constexpr long kSmallRunMax = 8;
+// pixel makes one), indexed by the block's pattern, made once: an L1-sized table.
 struct SmallHoles {
-    uint64_t byMask[256];    // by the hole's first pixel's neighbour mask
-    uint64_t byBlock[512];  // by the block's pattern
+    uint32_t byMask[256];    // by the hole's first pixel's neighbour mask
+    uint32_t byBlock[512];  // by the block's pattern
 };
 
 const SmallHoles& small_holes() {
@@ -418,7 +424,7 @@ const SmallHoles& small_holes() {
         for (unsigned b = 0; b < 512; ++b) {
             const unsigned pattern = block_pattern(b);
             const HoleRun r = run_in_window(pattern);
-            t.byBlock[b] = r.inside && !(r.marked & ~kBlock) && r.length <= kSmallRunMax ? encode_run(r, pattern) : 0;
+            t.byBlock[b] = r.inside && !(r.marked & ~kBlock) && r.length <= kSmallRunMax ? encode_block_run(r, pattern) : 0;
         }
         for (unsigned m = 0; m < 256; ++m) t.byMask[m] = t.byBlock[block_index(kWindowBits.at[m] | kStartBits)];
         return t;
@@ -435,6 +441,14 @@ bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, i
 }
 
 namespace {
+
+// The window pattern of the hole whose first pixel is i, from the masks: the 3 x 3 blocks of i and
+// of the pixel right and below it, and the window's two remaining corners from the pixels right of
+// i and below.
+inline unsigned masks_window_pattern(const uint8_t* nb, long i, long w) {
+    return kWindowBits.at[nb[i]] | kWindowBits.rightBelow[nb[i + w + 1]] | (nb[i + 1] >> 1 & 1u) << 3 |
+           (nb[i + w] >> 5 & 1u) << 12 | kStartBits;
+}
 
 // What the scan hands on: the map, the follower, what an outline needs to be kept, and (once the
 // borders turn out noisy) the neighbour masks.
@@ -464,13 +478,6 @@ struct Tracing {
         if (!nb) throw std::bad_alloc();
         neighbour_masks(edge, nb, w, end);
         f = &follower<Index>(w);
-    }
-    // The window pattern of the hole whose first pixel is i, from the masks: the 3 x 3 blocks of i
-    // and of the pixel right and below it, and the window's two remaining corners from the pixels
-    // right of i and below.
-    unsigned masks_window_pattern(long i) const {
-        return kWindowBits.at[nb[i]] | kWindowBits.rightBelow[nb[i + w + 1]] | (nb[i + 1] >> 1 & 1u) << 3 |
-               (nb[i + w] >> 5 & 1u) << 12 | kStartBits;
     }
 };
 
@@ -521,58 +528,69 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     CandidateList list;
     const long end = static_cast<long>(w) * h;
     // A recorded run stands for the follower when its hole's window lies in the map (rows apart,
-    // so that the window's pixels are those the follower's steps reach) and the border it follows
-    // is too short to be kept.
-    const bool runs = w >= 2 * kWindow;
+    // so that the window's pixels are those the follower's steps reach) and the borders kept are
+    // longer than any run.
+    const long shortest = std::min<long>(minLength, end - 1);
+    const bool runs = w >= 2 * kWindow && shortest > kSmallRunMax;
     const SmallHoles* const small = runs ? &small_holes() : nullptr;
     const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
-    const long shortest = std::min<long>(minLength, end - 1);
-    const bool smallShort = shortest > kSmallRunMax;
     std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
-    auto start_tracing = [&] {
-        t.emplace(edge, codes, w, end, minLength, minArea, kind, keep, list);
+    // The scan's own copies of what it reads of the tracing at every start (the tracing's are in
+    // memory, which each mark written might alias): whether it has begun, its masks once taken,
+    // and the holes read from runs since it was last handed them.
+    bool tracing = false;
+    const uint8_t* nb = nullptr;
+    long holes = 0;
+    auto follow = [&](long idx) {
+        if (!tracing) {
+            t.emplace(edge, codes, w, end, minLength, minArea, kind, keep, list);
+            tracing = true;
+        }
+        t->holes += holes;
+        holes = 0;
+        follow_and_keep(*t, idx);
+        nb = t->nb;
+    };
+    // Window row r's bytes changed by the RowMarks index i.
+    auto mark_row = [w](uint8_t* window, int r, unsigned i) {
+        uint8_t* const row = window + r * w;
+        store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
     };
     // The border at a start: a hole's recorded run where there is one, else the follower.
-    auto visit = [&](long idx) {
+    auto visit = [edge, w, runs, small, lastRun, mark_row, &nb, &holes, &follow](long idx) __attribute__((always_inline)) {
         const uint8_t v = edge[idx], left = edge[idx - 1];
         if (v == 0) {
             if (left <= 250) return;
-            if (!t) start_tracing();
             if (runs && idx > w && idx <= lastRun) {
                 uint8_t* const window = edge + idx - w - 1;
-                auto apply = [&](uint64_t run) {
-                    uint8_t* row = window;
-                    for (int r = 0; r < kWindow; ++r, row += w) {
-                        const unsigned i = static_cast<unsigned>(run >> (8 * r)) & 255u;
-                        store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
-                    }
-                    ++t->holes;
-                };
-                // A run in the 3 x 3 block is always short enough where the kept outlines are longer.
                 // Once the masks are taken the hole's are read from them, which no trace writes to;
                 // until then off the map, a window at a time.
                 unsigned pattern = 0;
-                uint64_t run;
-                if (t->nb) {
-                    run = small->byMask[t->nb[idx]];
-                    if (!run) pattern = t->masks_window_pattern(idx);
+                uint32_t run;
+                if (nb) {
+                    run = small->byMask[nb[idx]];
+                    if (!run) pattern = masks_window_pattern(nb, idx, w);
                 } else {
                     pattern = window_pattern(window, w);
                     run = small->byBlock[block_index(pattern)];
                 }
                 if (run) {
-                    if (smallShort) return apply(run);
-                } else {
-                    const uint64_t recorded = hole_run(pattern);
-                    if ((recorded >> 33 & 1) && static_cast<long>(recorded >> 40 & 255) < shortest) return apply(recorded);
+                    for (int r = 0; r < 3; ++r) mark_row(window, r, run >> (8 * r) & 255u);
+                    ++holes;
+                    return;
+                }
+                const unsigned marked = hole_run(pattern);
+                if (marked & kStartBits) {
+                    for (int r = 0; r < kWindow; ++r)
+                        mark_row(window, r, (marked >> (kWindow * r) & 15u) | (pattern >> (kWindow * r) & 15u) << 4);
+                    ++holes;
+                    return;
                 }
             }
         } else if (v != 255 || left >= 10) {
             return;
-        } else if (!t) {
-            start_tracing();
         }
-        follow_and_keep(*t, idx);
+        follow(idx);
     };
     // Starts in scan order: every pixel from the second row on, with its left neighbour (the first
     // pixel of a row sees the last of the row above). A trace writes only 1 and 254, and may write
