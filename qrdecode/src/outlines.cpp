@@ -533,7 +533,9 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     const long shortest = std::min<long>(minLength, end - 1);
     const bool runs = w >= 2 * kWindow && shortest > kSmallRunMax;
     const SmallHoles* const small = runs ? &small_holes() : nullptr;
-    const long lastRun = end - 2L * w - 3;  // the last hole whose window lies in the map
+    // The holes whose window lies in the map are those from w + 1 on, lastRun - w in all (none
+    // without runs): one unsigned comparison tells.
+    const unsigned long runHoles = runs ? static_cast<unsigned long>(std::max(end - 3L * w - 3, 0L)) : 0;
     std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
     // The scan's own copies of what it reads of the tracing at every start (the tracing's are in
     // memory, which each mark written might alias): whether it has begun, its masks once taken,
@@ -557,11 +559,11 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
     };
     // The border at a start: a hole's recorded run where there is one, else the follower.
-    auto visit = [edge, w, runs, small, lastRun, mark_row, &nb, &holes, &follow](long idx) __attribute__((always_inline)) {
+    auto visit = [edge, w, runHoles, small, mark_row, &nb, &holes, &follow](long idx) __attribute__((always_inline)) {
         const uint8_t v = edge[idx], left = edge[idx - 1];
         if (v == 0) {
             if (left <= 250) return;
-            if (runs && idx > w && idx <= lastRun) {
+            if (static_cast<unsigned long>(idx - w - 1) < runHoles) {
                 uint8_t* const window = edge + idx - w - 1;
                 // Once the masks are taken the hole's are read from them, which no trace writes to;
                 // until then off the map, a window at a time.
