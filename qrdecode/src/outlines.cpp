@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -558,11 +559,14 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
         uint8_t* const row = window + r * w;
         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
     };
-    // The border at a start: a hole's recorded run where there is one, else the follower.
-    auto visit = [edge, w, runHoles, small, mark_row, &nb, &holes, &follow](long idx) __attribute__((always_inline)) {
-        const uint8_t v = edge[idx], left = edge[idx - 1];
-        if (v == 0) {
-            if (left <= 250) return;
+    // The border at a start: a hole's recorded run where there is one, else the follower. The scan
+    // tells which kind of start idx was when its block was read (hole: a hole start, else perhaps
+    // an outer one), so that the branch on it need not wait for the map. Since then a trace may
+    // have marked it: a hole's first pixel may have become 1, an outer start 254 or its left
+    // neighbour 254; a hole's left neighbour stays above 250 (255 or 254).
+    auto visit = [edge, w, runHoles, small, mark_row, &nb, &holes, &follow](long idx, bool hole) __attribute__((always_inline)) {
+        if (hole) {
+            if (edge[idx] != 0) return;
             if (static_cast<unsigned long>(idx - w - 1) < runHoles) {
                 uint8_t* const window = edge + idx - w - 1;
                 // Once the masks are taken the hole's are read from them, which no trace writes to;
@@ -589,7 +593,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                     return;
                 }
             }
-        } else if (v != 255 || left >= 10) {
+        } else if (edge[idx] != 255 || edge[idx - 1] >= 10) {
             return;
         }
         follow(idx);
@@ -607,34 +611,52 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                                                  _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(9)), l));
         const __m128i holeStart = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
                                                 _mm_cmpeq_epi8(_mm_max_epu8(l, _mm_set1_epi8(static_cast<char>(251))), l));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart)));
+        return std::pair<unsigned, unsigned>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(outerStart, holeStart))),
+                                             static_cast<unsigned>(_mm_movemask_epi8(holeStart)));
     };
     // Each block's starts are taken before the block before it is traced (a superset then, which
     // the visits check), so that its loads do not wait on that tracing's stores.
     // Sixty-four pixels a block, so that the loop over a block's starts ends (at a branch that
     // cannot be foreseen on noise) once for four blocks of sixteen.
+    struct Block {
+        uint64_t starts, holes;
+    };
     auto starts64 = [&](long i) {
-        return static_cast<uint64_t>(starts(i)) | static_cast<uint64_t>(starts(i + 16)) << 16 |
-               static_cast<uint64_t>(starts(i + 32)) << 32 | static_cast<uint64_t>(starts(i + 48)) << 48;
+        Block b{0, 0};
+        for (int k = 0; k < 4; ++k) {
+            const auto [s, h] = starts(i + 16 * k);
+            b.starts |= static_cast<uint64_t>(s) << (16 * k);
+            b.holes |= static_cast<uint64_t>(h) << (16 * k);
+        }
+        return b;
     };
     if (idx + 64 <= end) {
-        uint64_t next = starts64(idx);
+        Block next = starts64(idx);
         for (; idx + 64 <= end; idx += 64) {
-            const uint64_t m0 = next;
+            const Block b0 = next;
             if (idx + 128 <= end) next = starts64(idx + 64);
-            for (uint64_t m = m0; m; m &= m - 1) visit(idx + __builtin_ctzll(m));
+            for (uint64_t m = b0.starts; m; m &= m - 1) {
+                const int b = __builtin_ctzll(m);
+                visit(idx + b, b0.holes >> b & 1);
+            }
         }
     }
     if (idx + 16 <= end) {
-        unsigned next = starts(idx);
+        auto next = starts(idx);
         for (; idx + 16 <= end; idx += 16) {
-            const unsigned m0 = next;
+            const auto [m0, h0] = next;
             if (idx + 32 <= end) next = starts(idx + 16);
-            for (unsigned m = m0; m; m &= m - 1) visit(idx + __builtin_ctz(m));
+            for (unsigned m = m0; m; m &= m - 1) {
+                const int b = __builtin_ctz(m);
+                visit(idx + b, h0 >> b & 1);
+            }
         }
     }
 #endif
-    for (; idx < end; ++idx) visit(idx);
+    for (; idx < end; ++idx) {
+        const uint8_t v = edge[idx], left = edge[idx - 1];
+        if ((v == 0 && left > 250) || (v == 255 && left < 10)) visit(idx, v == 0);
+    }
     return list;
 }
 
