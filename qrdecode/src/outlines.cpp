@@ -275,9 +275,10 @@ constexpr int kWindow = 4, kWindowPixels = kWindow * kWindow;
 // Bit 4 (the border's start, left of the hole) is an edge pixel and bit 5 (the hole's first pixel)
 // background in every pattern of a hole start: the index of the recorded runs leaves them out.
 constexpr unsigned kStartBits = 1u << 4;
-// Every run recorded is of at most kSmallRunMax steps (the eight pixels round one; no run inside
-// the window is longer), which is shorter than any outline kept in a search: runs stand for the
-// follower only where the shortest outline kept is longer, so their lengths need no check.
+// Runs are recorded only where they take at most kSmallRunMax steps (the eight pixels round one;
+// none that stays in the window takes more), which is shorter than any outline kept in a search:
+// runs stand for the follower only where the shortest outline kept is longer, so the scan need not
+// check their lengths.
 constexpr long kSmallRunMax = 8;
 inline unsigned run_index(unsigned pattern) { return (pattern & 15u) | (pattern >> 6) << 4; }
 
@@ -394,8 +395,8 @@ uint32_t encode_block_run(const HoleRun& r, unsigned pattern) {
 
 // The runs of every window pattern, made on first use: 0 not yet made, else the window bits the
 // run marks, kOutside where it leaves the window or is longer than a small run. The edge bits the
-// marks need are the pattern's own, so two bytes an entry do (a table that stays in the first-level
-// cache where eight did not). A run always marks its start (bit 4), so no run's bits are kOutside.
+// marks need are the pattern's own, so two bytes an entry do (32 KB, where eight bytes made 128).
+// A run always marks its start (bit 4), so no run's bits are kOutside.
 // Any thread may make an entry; all make the same.
 constexpr uint16_t kOutside = 1;
 std::atomic<uint16_t> g_holeRuns[1u << (kWindowPixels - 2)];
@@ -534,8 +535,8 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
     const long shortest = std::min<long>(minLength, end - 1);
     const bool runs = w >= 2 * kWindow && shortest > kSmallRunMax;
     const SmallHoles* const small = runs ? &small_holes() : nullptr;
-    // The holes whose window lies in the map are those from w + 1 on, lastRun - w in all (none
-    // without runs): one unsigned comparison tells.
+    // The holes whose window lies in the map are those from w + 1 to end - 2w - 3 (none without
+    // runs): one unsigned comparison tells.
     const unsigned long runHoles = runs ? static_cast<unsigned long>(std::max(end - 3L * w - 3, 0L)) : 0;
     std::optional<Tracing<Index>> t;  // made at the first start: a map without one needs nothing
     // The scan's own copies of what it reads of the tracing at every start (the tracing's are in
