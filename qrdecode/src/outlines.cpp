@@ -167,8 +167,21 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
     const Index* __restrict const arcs = &f.arc[0][0];
     Index* __restrict const log = passed.at;
     int logged = 0;
+    // Four marks a round: the log is padded to a multiple of four with copies of its last entry,
+    // whose pixel is then marked again, which changes nothing. (Entries past `logged` are the
+    // last step's unpassed neighbours, so they are overwritten, never marked; the log ends at
+    // least four entries short of full.)
     auto flush = [&] {
-        for (int i = 0; i < logged; ++i) edge[log[i]] = 1;
+        if (logged > 0) {
+            const Index last = log[logged - 1];
+            log[logged] = log[logged + 1] = log[logged + 2] = last;
+            for (int i = 0; i < logged; i += 4) {
+                edge[log[i]] = 1;
+                edge[log[i + 1]] = 1;
+                edge[log[i + 2]] = 1;
+                edge[log[i + 3]] = 1;
+            }
+        }
         logged = 0;
     };
     long cur = start, n = 0;
