@@ -696,12 +696,17 @@ TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
         return list;
     };
     std::mt19937 rng(17);
-    for (int i = 0; i < 120; ++i) {
-        const int w = i % 10 == 0 ? 3 + static_cast<int>(rng() % 6) : 8 + static_cast<int>(rng() % 200);
-        const int h = 3 + static_cast<int>(rng() % 150);
+    for (int i = 0; i < 126; ++i) {
+        // The last maps: bilevel noise about as dark as where its dark regions join up, whose
+        // borders run for thousands of steps (the follower's log fills and is marked midway).
+        const bool longBorders = i >= 120;
+        const int w = longBorders ? 100 + static_cast<int>(rng() % 60)
+                      : i % 10 == 0 ? 3 + static_cast<int>(rng() % 6)
+                                    : 8 + static_cast<int>(rng() % 200);
+        const int h = longBorders ? 150 + static_cast<int>(rng() % 60) : 3 + static_cast<int>(rng() % 150);
         const size_t n = static_cast<size_t>(w) * h;
         std::vector<uint8_t> g(n), a(n, 0), c(n);
-        const int picture = i % 4;
+        const int picture = longBorders ? 4 : i % 4;
         if (picture < 2) {  // a flat or textured grey picture under sensor noise
             const int base = 40 + static_cast<int>(rng() % 180), amplitude = 1 + static_cast<int>(rng() % 30);
             for (size_t p = 0; p < n; ++p) {
@@ -713,8 +718,11 @@ TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
         } else if (picture == 2) {  // edge pixels at random, of any density
             const unsigned density = rng() % 100;
             for (size_t p = 0; p < n; ++p) a[p] = rng() % 100 < density ? 255 : 0;
-        } else {
+        } else if (picture == 3) {
             for (uint8_t& v : g) v = rng() % 3 ? 255 : 0;
+            edge_map_bilevel(g.data(), a.data(), w, h);
+        } else {
+            for (uint8_t& v : g) v = rng() % 100 < 40 ? 0 : 255;
             edge_map_bilevel(g.data(), a.data(), w, h);
         }
         for (int x = 0; x < w; ++x) a[x] = a[n - w + x] = 0;  // the tracer's maps have background borders
