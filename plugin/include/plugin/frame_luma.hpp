@@ -23,7 +23,9 @@ inline void copy_luma(const uint8_t* frame, uint8_t* pixels, size_t pixel_count)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_packus_epi16(a, b));
     }
 #endif
-    for (; i < pixel_count; ++i) pixels[i] = frame[2 * i];
+    // The tail steps a pointer: with 2 * i the compiler warned of an overflow at i = 2^63 that no
+    // frame reaches.
+    for (const uint8_t* y = frame + 2 * i; i < pixel_count; ++i, y += 2) pixels[i] = *y;
 }
 
 }  // namespace qelvanto
