@@ -1,6 +1,5 @@
 // Outline tracing: every border of the edge map followed as a chain of codes, in scan order.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -293,7 +292,6 @@ constexpr unsigned kStartBits = 1u << 4;
 // runs stand for the follower only where the shortest outline kept is longer, so the scan need not
 // check their lengths.
 constexpr long kSmallRunMax = 8;
-inline unsigned run_index(unsigned pattern) { return (pattern & 15u) | (pattern >> 6) << 4; }
 
 struct HoleRun {
     bool inside;
@@ -406,24 +404,9 @@ uint32_t encode_block_run(const HoleRun& r, unsigned pattern) {
     return e;
 }
 
-// The runs of every window pattern, made on first use: 0 not yet made, else the window bits the
-// run marks, kOutside where it leaves the window or is longer than a small run. The edge bits the
-// marks need are the pattern's own, so two bytes an entry do (32 KB, where eight bytes made 128).
-// A run always marks its start (bit 4), so no run's bits are kOutside.
-// Any thread may make an entry; all make the same.
-constexpr uint16_t kOutside = 1;
-std::atomic<uint16_t> g_holeRuns[1u << (kWindowPixels - 2)];
-
-unsigned hole_run(unsigned pattern) {
-    std::atomic<uint16_t>& slot = g_holeRuns[run_index(pattern)];
-    unsigned e = slot.load(std::memory_order_relaxed);
-    if (!e) {
-        const HoleRun r = run_in_window(pattern);
-        e = r.inside && r.length <= kSmallRunMax ? r.marked : kOutside;
-        slot.store(static_cast<uint16_t>(e), std::memory_order_relaxed);
-    }
-    return e;
-}
+// A run's window bits, kOutside where it leaves the window or is longer than a small run. A run
+// always marks its start (bit 4), so no run's bits are kOutside.
+constexpr unsigned kOutside = 1;
 
 // Holes whose run stays in the 3 x 3 block around their first pixel (most of them: a lone dark
 // pixel makes one), indexed by the block's pattern, made once: an L1-sized table.
@@ -448,6 +431,25 @@ const SmallHoles& small_holes() {
 }
 
 }  // namespace
+
+unsigned hole_run_followed(unsigned pattern) {
+    const HoleRun r = run_in_window(pattern);
+    return r.inside && r.length <= kSmallRunMax ? r.marked : kOutside;
+}
+
+// The hole's pixels H are the background pixels of the window's middle 2 x 2 (bits 5, 6, 9, 10)
+// joined to its first pixel (5) side by side or one above the other. Where every pixel beside
+// them (left, right, above or below) is an edge pixel, those close the hole inside the window: the
+// follower goes round it on them, in at most eight steps, and marks them and H and nothing else.
+// Where one is background it lies on the window's rim and belongs to the hole, whose border then
+// passes outside the window. So the run is a few bit operations on the pattern, with no table to
+// miss in the cache; the hole-run test checks them against the follower for every pattern.
+unsigned hole_run(unsigned pattern) {
+    const unsigned open6 = ~pattern >> 6 & 1u, open9 = ~pattern >> 9 & 1u;
+    const unsigned hole = 1u << 5 | open6 << 6 | open9 << 9 | (~pattern >> 10 & 1u & (open6 | open9)) << 10;
+    const unsigned beside = (hole << 1 | hole >> 1 | hole << 4 | hole >> 4) & ~hole;
+    return (pattern & beside) == beside ? hole | beside : kOutside;
+}
 
 bool shape_ratio_passes(int area, int perimeter, double ratioTol, int minArea, int maxArea) {
     if (area < minArea || area > maxArea || area <= 0) return false;

@@ -624,6 +624,19 @@ TEST(Outlines, BilevelEdgeMapMatchesItsDefinition) {
 // and the same marks left in the map, on noisy pictures' edge maps (where most borders go round
 // holes of a pixel or two), random maps, bilevel maps, maps too narrow for anything but the plain
 // follower, every kind, and the thresholds of the candidate search (which keep few) or none.
+// The runs round holes are worked out from the window's pattern: for every pattern of a hole
+// start (its left pixel an edge pixel, its first pixel background) they are the follower's own.
+TEST(Outlines, HoleRunsAreTheFollowers) {
+    int inside = 0;
+    for (unsigned pattern = 0; pattern < (1u << 16); ++pattern) {
+        if (!(pattern >> 4 & 1u) || (pattern >> 5 & 1u)) continue;
+        const unsigned want = hole_run_followed(pattern);
+        ASSERT_EQ(hole_run(pattern), want) << "pattern " << std::hex << pattern;
+        inside += want != 1;
+    }
+    EXPECT_GT(inside, 0);
+}
+
 TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
     constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
     auto reference = [&](std::vector<uint8_t>& edge, int w, int h, int minLength, int minArea, int kind) {

@@ -99,6 +99,11 @@ struct OutlineFilter {
 // steps keep and, given keep, that also pass its shape test.
 CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
                              const OutlineFilter* keep = nullptr);
+// The run round a hole whose first pixel's 4 x 4 window (rows y - 1 ... y + 2, columns x - 1 ... x + 2,
+// bit 4r + c) holds the edge pixels of pattern: the window bits the follower marks, or 1 where its
+// run leaves the window or takes more than eight steps. hole_run_followed runs the follower itself.
+unsigned hole_run(unsigned pattern);
+unsigned hole_run_followed(unsigned pattern);
 void chain_measures(const uint8_t* codes, int n, int& area, int& perimeter);
 // measured: the outlines' area and perimeter are those the tracer measured from the same codes,
 // and are not measured again.
