@@ -211,21 +211,24 @@ GLYPHREAD_VECTOR_CLONES void tenth_column_passes(uint8_t* c, const uint8_t* g, u
 // The integer step written out for AVX2, 32 pixels at a time: the bytes are widened within each
 // 128-bit half and packed back within it, which leaves them in order, where the vectoriser's
 // widening crosses the halves and needs a shuffle more on the path from one row to the next. The
-// same integer arithmetic ((t * 0xCCCD) >> 19 is t / 10 for every 16-bit t), so the
-// same bytes; the last pixels of a row by the plain step.
+// same integer arithmetic in fewer operations: each pixel beside 255 - prev, summed in pairs,
+// gives t = row + 255 - prev (0 ... 510) in 16 bits, and the rounding multiply by 3277 gives
+// floor((t * 3277 + 2^14) / 2^15) = floor((t + 5) / 10) for every such t (3277 / 2^15 exceeds
+// 1/10 by less than 0.1 / 510), so the quotient is (row + 260 - prev) / 10 as in the plain step:
+// the same bytes. The last pixels of a row by the plain step.
 struct TenthStepAvx2 {
     __attribute__((target("avx2"))) void operator()(uint8_t* __restrict row,
                                                   const uint8_t* __restrict prev, int w) const {
-        const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi16(260),
-                      tenth = _mm256_set1_epi16(static_cast<short>(0xCCCD)), back = _mm256_set1_epi8(26);
+        const __m256i ones = _mm256_set1_epi8(1), flip = _mm256_set1_epi8(-1), tenth = _mm256_set1_epi16(3277),
+                      back = _mm256_set1_epi8(26);
         int x = 0;
         for (; x + 32 <= w; x += 32) {
             const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
             const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + x));
-            const __m256i lo = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(r, zero), bias), _mm256_unpacklo_epi8(p, zero));
-            const __m256i hi = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(r, zero), bias), _mm256_unpackhi_epi8(p, zero));
-            const __m256i q = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(lo, tenth), 3),
-                                                  _mm256_srli_epi16(_mm256_mulhi_epu16(hi, tenth), 3));
+            const __m256i np = _mm256_xor_si256(p, flip);
+            const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r, np), ones);
+            const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r, np), ones);
+            const __m256i q = _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, tenth), _mm256_mulhrs_epi16(hi, tenth));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_sub_epi8(_mm256_add_epi8(p, q), back));
         }
         TenthStep{}(row + x, prev + x, w - x);
