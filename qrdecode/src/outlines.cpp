@@ -26,9 +26,29 @@ GLYPHREAD_VECTOR_CLONES void neighbour_masks(const uint8_t* __restrict edge, uin
     std::memset(nb + n - w - 1, 0, w + 1);
     const uint8_t *e0 = edge + 1, *e1 = edge + 1 - w, *e2 = edge - w, *e3 = edge - 1 - w, *e4 = edge - 1,
                   *e5 = edge + w - 1, *e6 = edge + w, *e7 = edge + w + 1;
-    for (long i = w + 1; i < n - w - 1; ++i)
-        nb[i] = static_cast<uint8_t>((e0[i] > 1) | (e1[i] > 1) << 1 | (e2[i] > 1) << 2 | (e3[i] > 1) << 3 |
-                                     (e4[i] > 1) << 4 | (e5[i] > 1) << 5 | (e6[i] > 1) << 6 | (e7[i] > 1) << 7);
+    // The map holds 0 and 255 and the marks 1 and 254, so an edge pixel is one with its top bit
+    // set: one signed comparison each, 32 pixels at a time (the compiler's own form of the
+    // per-pixel test takes twice the operations).
+    typedef int8_t Bytes __attribute__((vector_size(32)));
+    long i = w + 1;
+    for (; i + 32 <= n - w - 1; i += 32) {
+        Bytes v0, v1, v2, v3, v4, v5, v6, v7;
+        std::memcpy(&v0, e0 + i, 32);
+        std::memcpy(&v1, e1 + i, 32);
+        std::memcpy(&v2, e2 + i, 32);
+        std::memcpy(&v3, e3 + i, 32);
+        std::memcpy(&v4, e4 + i, 32);
+        std::memcpy(&v5, e5 + i, 32);
+        std::memcpy(&v6, e6 + i, 32);
+        std::memcpy(&v7, e7 + i, 32);
+        const Bytes m = ((v0 < 0) & 1) | ((v1 < 0) & 2) | ((v2 < 0) & 4) | ((v3 < 0) & 8) | ((v4 < 0) & 16) |
+                        ((v5 < 0) & 32) | ((v6 < 0) & 64) | ((v7 < 0) & -128);
+        std::memcpy(nb + i, &m, 32);
+    }
+    auto is = [](uint8_t v) { return static_cast<int8_t>(v) < 0 ? 1 : 0; };
+    for (; i < n - w - 1; ++i)
+        nb[i] = static_cast<uint8_t>(is(e0[i]) | is(e1[i]) << 1 | is(e2[i]) << 2 | is(e3[i]) << 3 | is(e4[i]) << 4 |
+                                     is(e5[i]) << 5 | is(e6[i]) << 6 | is(e7[i]) << 7);
 }
 
 // One step of the follower as a lookup, for a pixel entered in direction prev whose neighbours in

@@ -95,7 +95,7 @@ struct OutlineFilter {
     double ratioTol;
     int minArea, maxArea;
 };
-// Traces every border of the edge map (its outer rows and columns background); keeps those the
+// Traces every border of the edge map (0 and 255, its outer rows and columns background); keeps those the
 // steps keep and, given keep, that also pass its shape test.
 CandidateList trace_outlines(uint8_t* edge, uint8_t* codes, int w, int h, int minLength, int minArea, int kind,
                              const OutlineFilter* keep = nullptr);
