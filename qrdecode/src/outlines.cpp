@@ -162,16 +162,24 @@ __attribute__((always_inline)) inline bool begin_border(uint8_t* __restrict edge
     return false;
 }
 
-// Back at the start: the directions counted from the entry direction on to `back` (at most
-// seven); d is left at the last one counted.
-__attribute__((always_inline)) inline int count_to_back(int entry, int back, int& d) {
-    int counted = 1;
-    d = entry;
+// Back at the start, having come in the direction opposite `back`: the start pixel's directions
+// after `back` that are left to look at (seven in all are counted from the entry direction on),
+// in order. The first that is_edge holds for continues the border; each one passed over goes to
+// pass. -1 when none does.
+template <class IsEdge, class Pass>
+__attribute__((always_inline)) inline int look_past_back(int entry, int back, IsEdge is_edge, Pass pass) {
+    int counted = 1, d = entry;
     while (d != back && counted < 7) {
         d = (d + 1) & 7;
         ++counted;
     }
-    return counted;
+    while (counted < 7) {
+        d = (d + 1) & 7;
+        ++counted;
+        if (is_edge(d)) return d;
+        pass(d);
+    }
+    return -1;
 }
 
 // The border that starts at pixel idx followed: false, with nothing written, when idx starts none.
@@ -220,19 +228,9 @@ bool follow_border(uint8_t* __restrict edge, const uint8_t* __restrict nb, const
         row = moves + static_cast<size_t>(prev) * 256;
         if (cur != start) continue;
         // Back at the start: look on past the direction we came from for a branch not yet followed.
-        const int back = (prev + 4) & 7;
-        int d;
-        int counted = count_to_back(entry, back, d);
-        int more = -1;
-        while (counted < 7) {
-            d = (d + 1) & 7;
-            ++counted;
-            if (nb[cur] >> d & 1) {
-                more = d;
-                break;
-            }
-            log[logged++] = static_cast<Index>(cur + f.off[d]);
-        }
+        const int more = look_past_back(
+            entry, (prev + 4) & 7, [&](int d) { return (nb[cur] >> d & 1) != 0; },
+            [&](int d) { log[logged++] = static_cast<Index>(cur + f.off[d]); });
         if (more < 0 || n >= maxCodes) break;
         edge[cur] = 254;
         codes[n++] = static_cast<uint8_t>(more);
@@ -271,20 +269,8 @@ bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_
         cur += off[found];
         prev = found;
         if (cur != start) continue;
-        const int back = (found + 4) & 7;
-        int d;
-        int counted = count_to_back(entry, back, d);
-        int more = -1;
-        while (counted < 7) {
-            d = (d + 1) & 7;
-            ++counted;
-            uint8_t& q = edge[cur + off[d]];
-            if (q >= 2) {
-                more = d;
-                break;
-            }
-            q = 1;
-        }
+        const int more = look_past_back(
+            entry, (found + 4) & 7, [&](int d) { return edge[cur + off[d]] >= 2; }, [&](int d) { edge[cur + off[d]] = 1; });
         if (more < 0 || n >= maxCodes) break;
         edge[cur] = 254;
         codes[n++] = static_cast<uint8_t>(more);
@@ -299,18 +285,17 @@ bool follow_border_on_map(uint8_t* __restrict edge, const long (&off)[8], uint8_
 // Most borders in a noisy picture go round holes of a pixel or two. What following one of them
 // does depends only on which pixels near it are edge pixels; so for a hole whose first pixel
 // (x, y) has the edge pixels of pattern p in the 4 x 4 window of rows y - 1 ... y + 2 and columns
-// x - 1 ... x + 2 (bit 4r + c: row y - 1 + r, column x - 1 + c), the follower's run is recorded
-// once: its length, and which window pixels it marked (edge pixels become 254, background 1). A
-// run that looks at any pixel outside the window is not recorded, and such a hole is followed in
-// the map as any other.
+// x - 1 ... x + 2 (bit 4r + c: row y - 1 + r, column x - 1 + c), the follower's run (which window
+// pixels it marks: edge pixels become 254, background 1) is known from p, and is written in its
+// place. A hole whose run looks at any pixel outside the window is followed in the map as any
+// other.
 constexpr int kWindow = 4, kWindowPixels = kWindow * kWindow;
 // Bit 4 (the border's start, left of the hole) is an edge pixel and bit 5 (the hole's first pixel)
-// background in every pattern of a hole start: the index of the recorded runs leaves them out.
+// background in every pattern of a hole start.
 constexpr unsigned kStartBits = 1u << 4;
-// Runs are recorded only where they take at most kSmallRunMax steps (the eight pixels round one;
-// none that stays in the window takes more), which is shorter than any outline kept in a search:
-// runs stand for the follower only where the shortest outline kept is longer, so the scan need not
-// check their lengths.
+// A run takes at most kSmallRunMax steps (the eight pixels round one; none that stays in the window
+// takes more), fewer than any outline kept in a search: runs stand for the follower only where the
+// shortest outline kept is longer, so the scan need not check their lengths.
 constexpr long kSmallRunMax = 8;
 
 struct HoleRun {
@@ -502,7 +487,7 @@ struct Tracing {
     uint8_t* nb = nullptr;
     const Follower<Index>* f = nullptr;
     long steps = 0, turns = 0;  // of the borders followed so far
-    long borders = 0, holes = 0;  // borders followed, and holes read from their recorded runs
+    long borders = 0, holes = 0;  // borders followed, and holes marked from their runs
 
     Tracing(uint8_t* edge, uint8_t* codes, long w, long end, int minLength, int minArea, int kind,
             const OutlineFilter* keep, CandidateList& list)
@@ -523,7 +508,7 @@ struct Tracing {
 template <class Index>
 __attribute__((noinline)) void follow_and_keep(Tracing<Index>& t, long idx) {
     // The borders seen so far choose the follower. Noise (borders that turn at more than eleven
-    // steps in twenty, and a small hole read from its recorded run for every two borders followed)
+    // steps in twenty, and a small hole marked from its run for every two borders followed)
     // goes faster by lookups than by branches, which cannot foresee it, once there is enough of it
     // to repay taking the masks; the steady turns of a slanted edge are foreseen.
     Border b;
@@ -564,7 +549,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
                         const OutlineFilter* keep) {
     CandidateList list;
     const long end = static_cast<long>(w) * h;
-    // A recorded run stands for the follower when its hole's window lies in the map (rows apart,
+    // A hole's run stands for the follower when its hole's window lies in the map (rows apart,
     // so that the window's pixels are those the follower's steps reach) and the borders kept are
     // longer than any run.
     const long shortest = std::min<long>(minLength, end - 1);
@@ -595,7 +580,7 @@ CandidateList trace_map(uint8_t* edge, uint8_t* codes, int w, int h, int minLeng
         uint8_t* const row = window + r * w;
         store4(row, (load4(row) & kRowMarks.keep[i]) | kRowMarks.set[i]);
     };
-    // The border at a start: a hole's recorded run where there is one, else the follower. The scan
+    // The border at a start: a hole's run where it stays in the window, else the follower. The scan
     // tells which kind of start idx was when its block was read (hole: a hole start, else perhaps
     // an outer one), so that the branch on it need not wait for the map. Since then a trace may
     // have marked it: a hole's first pixel may have become 1, an outer start 254 or its left

@@ -620,10 +620,6 @@ TEST(Outlines, BilevelEdgeMapMatchesItsDefinition) {
     }
 }
 
-// Outline tracing against a plain, step-by-step reading of the border follower: the same outlines
-// and the same marks left in the map, on noisy pictures' edge maps (where most borders go round
-// holes of a pixel or two), random maps, bilevel maps, maps too narrow for anything but the plain
-// follower, every kind, and the thresholds of the candidate search (which keep few) or none.
 // The runs round holes are worked out from the window's pattern: for every pattern of a hole
 // start (its left pixel an edge pixel, its first pixel background) they are the follower's own.
 TEST(Outlines, HoleRunsAreTheFollowers) {
@@ -637,6 +633,10 @@ TEST(Outlines, HoleRunsAreTheFollowers) {
     EXPECT_GT(inside, 0);
 }
 
+// Outline tracing against a plain, step-by-step reading of the border follower: the same outlines
+// and the same marks left in the map, on noisy pictures' edge maps (where most borders go round
+// holes of a pixel or two), random maps, bilevel maps, maps too narrow for anything but the plain
+// follower, every kind, and the thresholds of the candidate search (which keep few) or none.
 TEST(Outlines, TracingMatchesTheFollowerStepByStep) {
     constexpr int kSearchStart[8] = {7, 7, 1, 1, 3, 3, 5, 5};
     auto reference = [&](std::vector<uint8_t>& edge, int w, int h, int minLength, int minArea, int kind) {
