@@ -16,6 +16,7 @@
 #include "qv/clock.hpp"
 #include "qvtest/fixed_clock.hpp"
 #include "qvtest/temp_dir.hpp"
+#include "qvtest/wait.hpp"
 
 namespace lbtest {
 
@@ -70,14 +71,10 @@ inline size_t count_of(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-// Polls a condition in real time (for effects of other threads), true once it holds.
+// Polls a condition in real time (for effects of other threads), true once it holds; often, as
+// the simulated boxes answer within milliseconds.
 inline bool eventually(const std::function<bool()>& cond, int real_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return qvtest::eventually(cond, std::chrono::milliseconds(real_ms), std::chrono::milliseconds(1));
 }
 
 }  // namespace lbtest

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "devicesim/device_folder.hpp"
-#include "qv/text.hpp"
 #include "qv/fs.hpp"
 #include "qv/text.hpp"
 

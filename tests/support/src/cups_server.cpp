@@ -19,6 +19,7 @@
 
 #include "qvtest/http_server.hpp"
 #include "qvtest/process.hpp"
+#include "qvtest/wait.hpp"
 
 extern char** environ;
 
@@ -42,17 +43,6 @@ bool connects(sockaddr* a, socklen_t len, int family) {
     const bool ok = ::connect(fd, a, len) == 0;
     ::close(fd);
     return ok;
-}
-
-// Polls a condition in real time (the servers run on their own clocks).
-template <class F>
-bool poll_until(F done, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // What a server folder puts below its parent on the way to its sockets:
@@ -159,7 +149,7 @@ pid_t CupsServer::start(const std::vector<std::string>& argv, const std::vector<
 }
 
 bool CupsServer::wait_socket(const std::string& path) {
-    return poll_until(
+    return eventually(
         [&] {
             sockaddr_un a{};
             a.sun_family = AF_UNIX;
@@ -198,7 +188,7 @@ int CupsServer::start_printer(const Queue& q, const std::string& spool) {
         const pid_t pid = start(argv, {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.file("bus.sock")});
         if (pid < 0) break;
         bool ours = false, lost = false;
-        poll_until(
+        eventually(
             [&] {
                 int status;
                 if (::waitpid(pid, &status, WNOHANG) == pid) {  // it could not listen there
@@ -294,7 +284,7 @@ CupsServer::CupsServer(const std::vector<Queue>& queues) {
     // that failed under load is not asked again. A queue that never does is left to the
     // tests that need its resolution, which then fail on it.
     for (const auto& [name, spool] : spools_) {
-        (void)poll_until(
+        (void)eventually(
             [&, name = name] {
                 http_t* http =
                     httpConnect2(socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
@@ -345,7 +335,7 @@ std::vector<std::string> CupsServer::documents(const std::string& queue) const {
 
 bool CupsServer::wait_documents(const std::string& queue, size_t count, std::chrono::milliseconds limit) const {
     // A printer writes a document as it arrives: it is whole once the server's job is done.
-    return poll_until(
+    return eventually(
         [&] {
             if (documents(queue).size() < count) return false;
             for (const JobInfo& j : jobs())
